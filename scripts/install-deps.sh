@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever of the build and test set is missing.
+# A second run costs nothing: only missing packages reach apt-get.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ qtbase5-dev libqt5svg5-dev libxss-dev clang-format
+    # the virtual desktop and its peers
+    xvfb xauth x11-utils x11-xserver-utils xcompmgr trayer dbus dbus-x11 dunst
+    libnotify-bin xdotool xdg-utils desktop-file-utils imagemagick fonts-roboto
+    # tests with other users, measuring, fuzzing
+    util-linux hyperfine valgrind clang libclang-rt-14-dev
+)
+if [[ "${1:-}" == "--runtime" ]]; then
+    # Enough to build and run the launcher on a desktop.
+    packages=(cmake ninja-build g++ qtbase5-dev libqt5svg5-dev libxss-dev xvfb xauth
+              x11-utils xcompmgr trayer dbus dbus-x11 xdg-utils xdotool imagemagick fonts-roboto)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+((${#missing[@]} == 0)) && exit 0
+
+sudo=()
+((EUID == 0)) || sudo=(sudo)
+echo "Installing: ${missing[*]}" >&2
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
