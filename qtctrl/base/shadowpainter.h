@@ -20,15 +20,13 @@ public:
     ~ShadowPainter();
     ShadowPainter(const ShadowPainter& other);
     ShadowPainter& operator=(const ShadowPainter& other);
-    ShadowPainter(ShadowPainter&& other) noexcept;
-    ShadowPainter& operator=(ShadowPainter&& other) noexcept;
 
     int blurRadius() const;
     void setBlurRadius(int radius); // the Gaussian's sigma in pixels; negative values become 0
     QColor color() const;
     void setColor(const QColor& color);
     double cornerRadius() const;
-    void setCornerRadius(double radius);
+    void setCornerRadius(double radius); // negative and non-finite values become 0
 
     // Rebuilds the nine-patch first if a setter changed anything since the last paint.
     void paint(QPainter* painter, const QRect& target);
