@@ -1,0 +1,55 @@
+#pragma once
+
+#include "launcher/core/core.h"
+#include "launcher/core/settings.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPixmap>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+namespace dcor::base {
+class IdleMonitor;
+}
+
+namespace core {
+
+class CorePrivate : public QObject {
+    Q_OBJECT
+public:
+    explicit CorePrivate(Core* q);
+    ~CorePrivate() override;
+
+    static CorePrivate* get(Core* core) { return core->d.get(); }
+
+    // One decision step: quit, wait, launch the main application and/or remind.
+    void onTimer();
+    // The user acted on a reminder; only a click (activated) opens the main application.
+    void onNotificationActivated(int id, bool activated);
+
+    // What a due reminder is made of, up to the moment it is handed to the notification manager.
+    struct Reminder {
+        QString title;
+        QString text;
+        QPixmap icon;
+    };
+
+    Core* const q;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<dcor::base::IdleMonitor> idleMonitor;
+    QTimer timer;
+    QDateTime startTime;
+    QDateTime lastNotificationTime;
+    bool applicationLaunched = false;
+    QStringList messages;
+    Reminder lastReminder;
+
+    // Picks the next text; shared by the whole process and never stored, so every run starts
+    // with the first text.
+    static quint32 messageCounter;
+};
+
+} // namespace core
