@@ -35,8 +35,7 @@ void* CoTaskMemAlloc(std::size_t size);
 void CoTaskMemFree(void* memory);
 
 // Holds one reference; what the callers would use a ComPtr for.
-template<typename T>
-class ComPtr {
+template<typename T> class ComPtr {
 public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) { }
@@ -48,8 +47,7 @@ public:
     }
     ComPtr(ComPtr&& other) noexcept
         : p(std::exchange(other.p, nullptr))
-    {
-    }
+    { }
     ~ComPtr() { reset(); }
     ComPtr& operator=(ComPtr other) noexcept
     {
@@ -75,8 +73,7 @@ public:
             old->Release();
     }
 
-    template<typename U>
-    HRESULT as(REFIID riid, ComPtr<U>* other) const
+    template<typename U> HRESULT as(REFIID riid, ComPtr<U>* other) const
     {
         if (!p)
             return E_POINTER;

@@ -1,1 +1,274 @@
-// Placeholder until this file is written.
+#include "platform/registry.h"
+
+#include "platform/desktopentry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace platform {
+
+namespace {
+
+// What a key maps onto.
+class Store {
+public:
+    virtual ~Store() = default;
+    virtual QVariant value(const QString& name, const QVariant& defaultValue) const = 0;
+    virtual void setValue(const QString& name, const QVariant& value) = 0;
+    virtual void remove(const QString& name) = 0;
+};
+
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// The program of a command line as the platform reads it: a quoted first word runs to the closing
+// quote. A path here may itself hold quotes, so among the quotes that end a word the one that
+// closes the path of an existing file wins.
+QString takeProgram(const QString& line, int& i)
+{
+    const int n = line.size();
+    if (i < n && line.at(i) == QLatin1Char('"')) {
+        const int start = i + 1;
+        int chosen = -1;
+        for (int j = start; j < n; ++j) {
+            if (line.at(j) != QLatin1Char('"') || (j + 1 < n && !isBlank(line.at(j + 1))))
+                continue;
+            if (chosen < 0)
+                chosen = j;
+            if (QFileInfo(line.mid(start, j - start)).isFile()) {
+                chosen = j;
+                break;
+            }
+        }
+        if (chosen < 0)
+            chosen = line.indexOf(QLatin1Char('"'), start);
+        if (chosen < 0)
+            chosen = n;
+        i = qMin(chosen + 1, n);
+        return line.mid(start, chosen - start);
+    }
+    const int start = i;
+    while (i < n && !isBlank(line.at(i)))
+        ++i;
+    return line.mid(start, i - start);
+}
+
+// The arguments after the program, by the platform's rules for backslashes and quotes.
+QStringList splitArguments(const QString& line, int i)
+{
+    QStringList arguments;
+    const int n = line.size();
+    for (;;) {
+        while (i < n && isBlank(line.at(i)))
+            ++i;
+        if (i >= n)
+            break;
+        QString argument;
+        bool quoted = false;
+        while (i < n && (quoted || !isBlank(line.at(i)))) {
+            const QChar c = line.at(i);
+            if (c == QLatin1Char('\\')) {
+                int count = 0;
+                for (; i < n && line.at(i) == QLatin1Char('\\'); ++i)
+                    ++count;
+                if (i < n && line.at(i) == QLatin1Char('"')) {
+                    argument += QString(count / 2, QLatin1Char('\\'));
+                    if (count % 2) {
+                        argument += QLatin1Char('"');
+                        ++i;
+                    }
+                } else {
+                    argument += QString(count, QLatin1Char('\\'));
+                }
+            } else if (c == QLatin1Char('"')) {
+                if (quoted && i + 1 < n && line.at(i + 1) == QLatin1Char('"')) {
+                    argument += QLatin1Char('"');
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                argument += c;
+                ++i;
+            }
+        }
+        arguments += argument;
+    }
+    return arguments;
+}
+
+QStringList splitCommandLine(const QString& line)
+{
+    int i = 0;
+    while (i < line.size() && isBlank(line.at(i)))
+        ++i;
+    const QString program = takeProgram(line, i);
+    if (program.isEmpty())
+        return QStringList();
+    return QStringList { program } + splitArguments(line, i);
+}
+
+// A value name becomes a file name: nothing that could leave the folder.
+bool isUsableName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// The Run key: one autostart entry per value.
+class AutostartBackend : public Store {
+public:
+    QVariant value(const QString& name, const QVariant& defaultValue) const override
+    {
+        QFile file(filePath(name));
+        if (!isUsableName(name) || !file.open(QIODevice::ReadOnly))
+            return defaultValue;
+        DesktopEntry entry;
+        if (!entry.parse(file.readAll()))
+            return defaultValue;
+        if (entry.contains(rawKey()))
+            return entry.value(rawKey());
+        // An entry written by someone else: its command, in the platform's form.
+        QStringList parts;
+        const QStringList arguments = DesktopEntry::argumentsFromExec(entry.value(QStringLiteral("Exec")));
+        for (QString argument : arguments) {
+            argument.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            parts += QLatin1Char('"') + argument + QLatin1Char('"');
+        }
+        return parts.join(QLatin1Char(' '));
+    }
+
+    void setValue(const QString& name, const QVariant& value) override
+    {
+        if (!isUsableName(name))
+            return;
+        const QString data = value.toString();
+        const QStringList arguments = splitCommandLine(data);
+
+        DesktopEntry entry;
+        entry.setValue(QStringLiteral("Type"), QStringLiteral("Application"));
+        entry.setValue(QStringLiteral("Name"), name);
+        if (arguments.isEmpty())
+            entry.setValue(QStringLiteral("Hidden"), QStringLiteral("true")); // nothing to start
+        else
+            entry.setValue(QStringLiteral("Exec"), DesktopEntry::execFromArguments(arguments));
+        entry.setValue(QStringLiteral("X-GNOME-Autostart-enabled"), QStringLiteral("true"));
+        entry.setValue(rawKey(), data);
+
+        QDir().mkpath(folder());
+        QSaveFile file(filePath(name));
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(entry.toByteArray());
+            file.commit();
+        }
+    }
+
+    void remove(const QString& name) override
+    {
+        if (isUsableName(name))
+            QFile::remove(filePath(name));
+    }
+
+private:
+    // The value's data exactly as written, so that it reads back unchanged.
+    static QString rawKey() { return QStringLiteral("X-Run-Command-Line"); }
+
+    static QString folder()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/autostart");
+    }
+
+    static QString filePath(const QString& name)
+    {
+        return folder() + QLatin1Char('/') + name + QStringLiteral(".desktop");
+    }
+};
+
+// Software\<Organisation>\<Application>\<group...>: that application's own settings.
+class SettingsBackend : public Store {
+public:
+    SettingsBackend(const QString& organisation, const QString& application, const QString& group)
+        : settings(QSettings::NativeFormat, QSettings::UserScope, organisation, application)
+    {
+        settings.setFallbacksEnabled(false);
+        if (!group.isEmpty())
+            settings.beginGroup(group);
+    }
+
+    QVariant value(const QString& name, const QVariant& defaultValue) const override
+    {
+        return settings.value(name, defaultValue);
+    }
+    void setValue(const QString& name, const QVariant& value) override { settings.setValue(name, value); }
+    void remove(const QString& name) override { settings.remove(name); }
+
+private:
+    QSettings settings;
+};
+
+bool sameText(const QString& a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+std::unique_ptr<Store> storeFor(const QString& path)
+{
+    const QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    if (parts.size() < 2 || !(sameText(parts.at(0), "HKEY_CURRENT_USER") || sameText(parts.at(0), "HKCU"))
+        || !sameText(parts.at(1), "Software"))
+        return nullptr;
+    const QStringList rest = parts.mid(2);
+    if (rest.size() == 4 && sameText(rest.at(0), "Microsoft") && sameText(rest.at(1), "Windows")
+        && sameText(rest.at(2), "CurrentVersion") && sameText(rest.at(3), "Run"))
+        return std::make_unique<AutostartBackend>();
+    // The platform's own keys have no counterpart here.
+    if (rest.size() < 2 || sameText(rest.at(0), "Microsoft"))
+        return nullptr;
+    for (const QString& part : rest) {
+        // Each part names a folder or file under the user's configuration: keep them inside it.
+        if (part.contains(QLatin1Char('/')) || part == QLatin1String(".") || part == QLatin1String(".."))
+            return nullptr;
+    }
+    return std::make_unique<SettingsBackend>(rest.at(0), rest.at(1), rest.mid(2).join(QLatin1Char('/')));
+}
+
+} // namespace
+
+class RegistryKey::Backend {
+public:
+    std::unique_ptr<Store> store; // null for a path with no counterpart here: an empty key
+};
+
+RegistryKey::RegistryKey(const QString& path)
+    : d(std::make_unique<Backend>())
+{
+    d->store = storeFor(path);
+}
+
+RegistryKey::~RegistryKey() = default;
+
+QVariant RegistryKey::value(const QString& name, const QVariant& defaultValue) const
+{
+    return d->store ? d->store->value(name, defaultValue) : defaultValue;
+}
+
+void RegistryKey::setValue(const QString& name, const QVariant& value)
+{
+    if (d->store)
+        d->store->setValue(name, value);
+}
+
+void RegistryKey::remove(const QString& name)
+{
+    if (d->store)
+        d->store->remove(name);
+}
+
+} // namespace platform

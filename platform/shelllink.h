@@ -54,6 +54,9 @@ constexpr DWORD STGM_READWRITE = 0x2;
 
 // Whether a file or folder exists at the path.
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 DWORD GetFileAttributesW(LPCWSTR path);
 
 } // namespace platform

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace dcor::ipc {
+
+// True when a local server answers under this name within 100 milliseconds. Blocks the calling
+// thread for at most that long and leaves no connection open; nothing is sent or received.
+bool isServerRunning(const QString& name);
+
+} // namespace dcor::ipc
