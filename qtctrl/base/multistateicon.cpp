@@ -42,6 +42,26 @@ QStringList readStringList(QDataStream& in)
     return list;
 }
 
+// Qt's colour operator stores the spec byte unchecked; a byte that names no spec would make an
+// object whose every later use is undefined. Such a colour reads as the invalid colour.
+QDataStream& readColour(QDataStream& in, QColor& colour)
+{
+    char raw[11];
+    if (in.readRawData(raw, sizeof raw) != int(sizeof raw)) {
+        in.setStatus(QDataStream::ReadPastEnd);
+        return in;
+    }
+    const qint8 spec = qint8(raw[0]);
+    if (spec < QColor::Invalid || spec > QColor::ExtendedRgb) {
+        colour = QColor();
+        return in;
+    }
+    QDataStream single(QByteArray::fromRawData(raw, sizeof raw));
+    single.setVersion(in.version());
+    single >> colour;
+    return in;
+}
+
 QVector<QColor> readColours(QDataStream& in)
 {
     QVector<QColor> colours;
@@ -49,7 +69,7 @@ QVector<QColor> readColours(QDataStream& in)
     in >> count;
     for (quint32 i = 0; i < count; ++i) {
         QColor colour;
-        in >> colour;
+        readColour(in, colour);
         if (in.status() != QDataStream::Ok) {
             colours.clear();
             break;
