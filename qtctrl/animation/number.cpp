@@ -73,10 +73,11 @@ bool Number::isRunning() const
 
 void Number::setValue(double value)
 {
+    // The target follows even when the value does not move, so a running animation ends here.
+    d->target = value;
     if (value == d->value)
         return;
     d->value = value;
-    d->target = value;
     Q_EMIT valueChanged();
 }
 
