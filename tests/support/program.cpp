@@ -1,0 +1,44 @@
+#include "tests/support/program.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace testsupport {
+
+QString launcherPath()
+{
+    return QStringLiteral(VORNETH_LAUNCHER_PATH);
+}
+
+ProgramResult runProgram(const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    ProgramResult result;
+    if (!process.waitForStarted(10000))
+        return result;
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    result.exitStatus = process.exitStatus();
+    result.exitCode = process.exitCode();
+    result.standardError = process.readAllStandardError();
+    return result;
+}
+
+bool runUntilQuit(int timeoutMs)
+{
+    // quit() exits with 0; the watchdog with a code nothing else uses.
+    constexpr int timedOut = 0x7e57;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(timedOut); });
+    watchdog.start(timeoutMs);
+    return QCoreApplication::exec() != timedOut;
+}
+
+} // namespace testsupport

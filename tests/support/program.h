@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// The built VornethLauncher.
+QString launcherPath();
+
+struct ProgramResult {
+    bool finished = false; // false: still running at the timeout, and killed
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+    QByteArray standardError;
+};
+
+// Runs a program to its end (at most timeoutMs) with this environment.
+ProgramResult runProgram(const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment, int timeoutMs);
+
+// Runs the application's event loop until something calls QCoreApplication::quit(); false when
+// timeoutMs pass first. The loop is the application's own, so a quit before it starts is not seen.
+bool runUntilQuit(int timeoutMs);
+
+} // namespace testsupport
