@@ -99,7 +99,8 @@ void DesktopEntry::setValue(const QString& key, const QString& value)
     const QString line = key + QLatin1Char('=') + escapeValue(value);
     const int i = findKey(key);
     if (i >= 0) {
-        lines[i] = line;
+        if (this->value(key) != value) // an unchanged value keeps its line as written
+            lines[i] = line;
         return;
     }
     if (groupBegin < 0) {
