@@ -72,12 +72,15 @@ public:
     explicit SingleInstanceGuardPrivate(const QString& key);
 
     QString nativeSegmentKey() const;
+    std::unique_ptr<QSharedMemory> makeSegment() const;
+    void removeLeftover() const;
+    bool createSegment();
 
     const QString key;
     const QString lockKey;
     const QString segmentKey;
     const QString folder;
-    QSharedMemory segment;
+    std::unique_ptr<QSharedMemory> segment;
     QSystemSemaphore lock;
 };
 
@@ -86,12 +89,11 @@ SingleInstanceGuardPrivate::SingleInstanceGuardPrivate(const QString& key)
     , lockKey(SingleInstanceGuard::hashedKey(key, QStringLiteral("_memLockKey")))
     , segmentKey(SingleInstanceGuard::hashedKey(key, QStringLiteral("_sharedmemKey")))
     , folder(privateRuntimeFolder())
+    , segment(makeSegment())
     , lock(QString(), 1, QSystemSemaphore::Open)
 {
-    // Without a private folder both objects stay without a key, and every claim fails.
     if (folder.isEmpty())
         return;
-    segment.setNativeKey(nativeSegmentKey());
     const TemporaryFolderOverride override(folder);
     lock.setKey(lockKey, 1, QSystemSemaphore::Open);
 }
@@ -102,6 +104,31 @@ QString SingleInstanceGuardPrivate::nativeSegmentKey() const
     return folder + QLatin1Char('/') + segmentKey;
 }
 
+// Without a private folder the segment has no key, and every claim fails.
+std::unique_ptr<QSharedMemory> SingleInstanceGuardPrivate::makeSegment() const
+{
+    auto made = std::make_unique<QSharedMemory>();
+    if (!folder.isEmpty())
+        made->setNativeKey(nativeSegmentKey());
+    return made;
+}
+
+// Attaching and detaching once removes a segment nobody else is attached to, while a live
+// launcher's segment stays.
+void SingleInstanceGuardPrivate::removeLeftover() const
+{
+    const std::unique_ptr<QSharedMemory> leftover = makeSegment();
+    leftover->attach(QSharedMemory::ReadWrite);
+}
+
+// Qt 5's segment with a native key refuses every create after its first one (its internal lock
+// keeps a stale error), so each attempt gets a fresh object.
+bool SingleInstanceGuardPrivate::createSegment()
+{
+    segment = makeSegment();
+    return segment->create(segmentSize, QSharedMemory::ReadWrite);
+}
+
 SingleInstanceGuard::SingleInstanceGuard(const QString& key)
     : d(std::make_unique<SingleInstanceGuardPrivate>(key))
 {
@@ -110,11 +137,7 @@ SingleInstanceGuard::SingleInstanceGuard(const QString& key)
     // A killed launcher leaves its segment behind with nobody attached: attaching and detaching
     // once removes it, while a live launcher's segment stays.
     d->lock.acquire();
-    {
-        QSharedMemory leftover;
-        leftover.setNativeKey(d->nativeSegmentKey());
-        leftover.attach(QSharedMemory::ReadWrite);
-    }
+    d->removeLeftover();
     d->lock.release();
 }
 
@@ -125,8 +148,17 @@ SingleInstanceGuard::~SingleInstanceGuard()
 
 bool SingleInstanceGuard::tryClaim()
 {
+    if (d->segment->isAttached())
+        return true;
     d->lock.acquire();
-    const bool created = d->segment.create(segmentSize, QSharedMemory::ReadWrite);
+    bool created = d->createSegment();
+    if (!created && d->segment->error() == QSharedMemory::AlreadyExists) {
+        // A System V key holds only a few bits of the key file's inode: a fresh key file can map to
+        // a segment that a killed launcher left under a key file deleted since. Such a segment has
+        // nobody attached, so it goes; a live launcher's stays and the claim fails as it should.
+        d->removeLeftover();
+        created = d->createSegment();
+    }
     d->lock.release();
     if (created)
         return true;
@@ -137,8 +169,8 @@ bool SingleInstanceGuard::tryClaim()
 void SingleInstanceGuard::release()
 {
     d->lock.acquire();
-    if (d->segment.isAttached())
-        d->segment.detach();
+    if (d->segment->isAttached())
+        d->segment->detach();
     d->lock.release();
 }
 

@@ -1,0 +1,404 @@
+#include "launcher/singleinstanceguard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString instanceKey = QStringLiteral("5D1C7A02-9B3E-4F68-A7C4-2E8B60F3D915");
+constexpr uid_t otherUid = 65534; // nobody
+constexpr gid_t otherGid = 65534;
+
+// Restores an environment variable when the test step ends, however it ends.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const QByteArray* value)
+        : m_name(name)
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+        , m_saved(qgetenv(name))
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~EnvironmentOverride()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_saved);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_wasSet;
+    QByteArray m_saved;
+};
+
+// The System V keys of the files in a folder, as Qt derives them.
+QSet<key_t> systemVKeys(const QString& folder)
+{
+    QSet<key_t> keys;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files))
+        keys.insert(::ftok(QFile::encodeName(file.filePath()).constData(), 'Q'));
+    keys.remove(key_t(-1));
+    return keys;
+}
+
+// Killed launchers leave their System V objects behind and the test's folders vanish with their key
+// files, so nothing would ever remove them: the test does, once no launcher of the folder runs.
+void removeSystemVObjects(const QString& folder)
+{
+    for (const key_t key : systemVKeys(folder)) {
+        const int segment = ::shmget(key, 0, 0);
+        struct shmid_ds info = {};
+        if (segment != -1 && ::shmctl(segment, IPC_STAT, &info) == 0 && info.shm_nattch == 0)
+            ::shmctl(segment, IPC_RMID, nullptr);
+        const int semaphore = ::semget(key, 0, 0);
+        if (semaphore != -1)
+            ::semctl(semaphore, 0, IPC_RMID);
+    }
+}
+
+struct SystemVSweep {
+    ~SystemVSweep() { removeSystemVObjects(folder); }
+    QString folder;
+};
+
+// One run of the real launcher binary. Delays are long and the main application is absent, so a
+// launcher that holds the single instance stays up until the test ends it.
+class Launcher {
+public:
+    Launcher(const QString& folder, const QString& name, const QProcessEnvironment& extra = {},
+        const QStringList& wrapper = {},
+        const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment())
+        : logPath(folder + QLatin1Char('/') + name + QStringLiteral(".log"))
+    {
+        QProcessEnvironment environment = base;
+        environment.insert(QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"), QStringLiteral("3600"));
+        environment.insert(
+            QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("3600"));
+        environment.insert(
+            QStringLiteral("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS"), QStringLiteral("3600"));
+        environment.insert(
+            QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("3600"));
+        environment.insert(
+            QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("VNLITE_LOG_FILE_PATH"), logPath);
+        environment.insert(extra);
+        process.setProcessEnvironment(environment);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(logPath + QStringLiteral(".stderr"));
+        const QString binary = QStringLiteral(VORNETH_LAUNCHER_BINARY);
+        if (wrapper.isEmpty()) {
+            process.start(binary, {});
+        } else {
+            process.start(wrapper.first(), wrapper.mid(1) << binary);
+        }
+    }
+    ~Launcher()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // The controller writes its settings to the log as it starts, after the single instance is held.
+    bool isUp() const { return QFileInfo(logPath).size() > 0 && process.state() == QProcess::Running; }
+    bool exitedWithZero() const
+    {
+        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+    const QString logPath;
+    QProcess process;
+};
+
+} // namespace
+
+class tst_SingleInstanceGuard : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void hashedKey_data();
+    void hashedKey();
+    void guardsOfOneKeyExcludeEachOther();
+    void sharedRuntimeFolderIsNotUsed();
+    void untrustedFallbackFolderRefusesClaim_data();
+    void untrustedFallbackFolderRefusesClaim();
+
+    void secondLauncherExitsAtOnce();
+    void claimedAgainAfterFirstEnds_data();
+    void claimedAgainAfterFirstEnds();
+    void launchersStartedTogetherLeaveOne();
+    void otherUserNeitherBlocksNorIsBlocked_data();
+    void otherUserNeitherBlocksNorIsBlocked();
+
+private:
+    QTemporaryDir m_folder;
+};
+
+void tst_SingleInstanceGuard::cleanup()
+{
+    removeSystemVObjects(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+}
+
+void tst_SingleInstanceGuard::hashedKey_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("lock") << instanceKey << QStringLiteral("_memLockKey")
+                          << QStringLiteral("9034d299edc004d36cd4e19e08ca45db21c53975");
+    QTest::newRow("segment") << instanceKey << QStringLiteral("_sharedmemKey")
+                             << QStringLiteral("52786dffa1259b9794986b1467a64d751dd93a73");
+    QTest::newRow("utf-8") << QStringLiteral("ключ") << QStringLiteral("_x")
+                           << QStringLiteral("f7c190ffe5c1590da93f562d3d55615a3dd0e1cd");
+}
+
+void tst_SingleInstanceGuard::hashedKey()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, suffix);
+    QFETCH(QString, expected);
+    QCOMPARE(SingleInstanceGuard::hashedKey(key, suffix), expected);
+}
+
+void tst_SingleInstanceGuard::guardsOfOneKeyExcludeEachOther()
+{
+    SingleInstanceGuard first(QStringLiteral("key-one"));
+    SingleInstanceGuard sameKey(QStringLiteral("key-one"));
+    SingleInstanceGuard otherKey(QStringLiteral("key-two"));
+
+    QVERIFY(first.tryClaim());
+    QVERIFY(!sameKey.tryClaim());
+    QVERIFY(otherKey.tryClaim());
+
+    first.release();
+    first.release(); // a second release is harmless
+    QVERIFY(sameKey.tryClaim());
+    QVERIFY(!first.tryClaim());
+}
+
+// A runtime folder that others may write to would let them plant the objects' key files.
+void tst_SingleInstanceGuard::sharedRuntimeFolderIsNotUsed()
+{
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+    const QByteArray sharedPath = QFile::encodeName(shared.path());
+    const EnvironmentOverride runtime("XDG_RUNTIME_DIR", &sharedPath);
+    const QString fallback
+        = QDir::tempPath() + QStringLiteral("/vorneth-runtime-") + QString::number(::geteuid());
+
+    {
+        SingleInstanceGuard guard(QStringLiteral("key-shared-folder"));
+        SingleInstanceGuard second(QStringLiteral("key-shared-folder"));
+        QVERIFY(guard.tryClaim());
+        QVERIFY(!second.tryClaim());
+        QVERIFY(QDir(shared.path()).isEmpty());
+        QVERIFY(!QDir(fallback).isEmpty());
+    }
+    struct stat info = {};
+    QCOMPARE(::lstat(QFile::encodeName(fallback).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_mode & 0777, mode_t(0700));
+    QVERIFY(QDir(fallback).removeRecursively());
+}
+
+void tst_SingleInstanceGuard::untrustedFallbackFolderRefusesClaim_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("owned by another user") << QStringLiteral("foreign");
+    QTest::newRow("open to everyone") << QStringLiteral("open");
+    QTest::newRow("symbolic link") << QStringLiteral("link");
+    QTest::newRow("plain file") << QStringLiteral("file");
+}
+
+// Without XDG_RUNTIME_DIR the guard makes its own folder in the temporary folder; whatever someone
+// else put there first under that name is not trusted.
+void tst_SingleInstanceGuard::untrustedFallbackFolderRefusesClaim()
+{
+    QFETCH(QString, kind);
+    const EnvironmentOverride runtime("XDG_RUNTIME_DIR", nullptr);
+    const QString fallback
+        = QDir::tempPath() + QStringLiteral("/vorneth-runtime-") + QString::number(::geteuid());
+    const QByteArray path = QFile::encodeName(fallback);
+    QTemporaryDir target;
+    if (kind == QLatin1String("foreign")) {
+        QCOMPARE(::mkdir(path.constData(), 0700), 0);
+        QCOMPARE(::chown(path.constData(), otherUid, otherGid), 0);
+    } else if (kind == QLatin1String("open")) {
+        QCOMPARE(::mkdir(path.constData(), 0700), 0);
+        QCOMPARE(::chmod(path.constData(), 0777), 0);
+    } else if (kind == QLatin1String("link")) {
+        QCOMPARE(::chmod(QFile::encodeName(target.path()).constData(), 0700), 0);
+        QVERIFY(QFile::link(target.path(), fallback));
+    } else {
+        QFile file(fallback);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    {
+        SingleInstanceGuard guard(QStringLiteral("key-untrusted-folder"));
+        QVERIFY(!guard.tryClaim());
+    }
+    QVERIFY(QDir(target.path()).isEmpty());
+    if (kind == QLatin1String("link") || kind == QLatin1String("file"))
+        QVERIFY(QFile::remove(fallback));
+    else
+        QVERIFY(QDir(fallback).removeRecursively());
+}
+
+void tst_SingleInstanceGuard::secondLauncherExitsAtOnce()
+{
+    Launcher first(m_folder.path(), QStringLiteral("first"));
+    QTRY_VERIFY_WITH_TIMEOUT(first.isUp(), 10000);
+
+    Launcher second(m_folder.path(), QStringLiteral("second"));
+    QTRY_VERIFY_WITH_TIMEOUT(second.exitedWithZero(), 10000);
+    QVERIFY(!QFileInfo::exists(second.logPath)); // no controller, no log line
+    QVERIFY(first.isUp());
+}
+
+void tst_SingleInstanceGuard::claimedAgainAfterFirstEnds_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("launch") << QStringLiteral("launch");
+    QTest::newRow("main application runs") << QStringLiteral("running");
+    QTest::newRow("killed") << QStringLiteral("kill");
+}
+
+void tst_SingleInstanceGuard::claimedAgainAfterFirstEnds()
+{
+    QFETCH(QString, ending);
+    QProcessEnvironment extra;
+    QLocalServer mainApplication;
+    if (ending == QLatin1String("launch"))
+        extra.insert(QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("0"));
+    if (ending == QLatin1String("running"))
+        QVERIFY(mainApplication.listen(QStringLiteral("vorneth local server")));
+
+    {
+        Launcher first(m_folder.path(), ending + QStringLiteral("-first"), extra);
+        if (ending == QLatin1String("kill")) {
+            QTRY_VERIFY_WITH_TIMEOUT(first.isUp(), 10000);
+            QCOMPARE(::kill(pid_t(first.process.processId()), SIGKILL), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(first.process.state(), QProcess::NotRunning, 10000);
+        if (ending != QLatin1String("kill"))
+            QVERIFY(first.exitedWithZero());
+    }
+    mainApplication.close();
+
+    Launcher next(m_folder.path(), ending + QStringLiteral("-next"));
+    QTRY_VERIFY_WITH_TIMEOUT(next.isUp(), 10000);
+    Launcher turnedAway(m_folder.path(), ending + QStringLiteral("-turned-away"));
+    QTRY_VERIFY_WITH_TIMEOUT(turnedAway.exitedWithZero(), 10000);
+    QVERIFY(next.isUp());
+}
+
+void tst_SingleInstanceGuard::launchersStartedTogetherLeaveOne()
+{
+    // Several rounds: the race goes either way, and a lost one ends without its teardown.
+    for (int round = 0; round < 5; ++round) {
+        const QString name = QStringLiteral("together-%1-").arg(round);
+        Launcher a(m_folder.path(), name + QLatin1Char('a'));
+        Launcher b(m_folder.path(), name + QLatin1Char('b'));
+        QTRY_VERIFY_WITH_TIMEOUT((a.exitedWithZero() && b.isUp()) || (b.exitedWithZero() && a.isUp()), 10000);
+        QVERIFY(a.process.state() == QProcess::NotRunning || b.process.state() == QProcess::NotRunning);
+    }
+}
+
+void tst_SingleInstanceGuard::otherUserNeitherBlocksNorIsBlocked_data()
+{
+    QTest::addColumn<bool>("otherUserFirst");
+    QTest::newRow("we start first") << false;
+    QTest::newRow("they start first") << true;
+}
+
+void tst_SingleInstanceGuard::otherUserNeitherBlocksNorIsBlocked()
+{
+    QFETCH(bool, otherUserFirst);
+    // The other user's session lives outside our desktop's private tree, which they cannot enter.
+    QTemporaryDir session(QStringLiteral("/tmp/vorneth-other-user-XXXXXX"));
+    QVERIFY(session.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(session.path()).constData(), 0711), 0);
+    const QString home = session.filePath(QStringLiteral("home"));
+    const QString runtime = session.filePath(QStringLiteral("runtime"));
+    for (const QString& folder : { home, runtime }) {
+        const QByteArray path = QFile::encodeName(folder);
+        QCOMPARE(::mkdir(path.constData(), 0700), 0);
+        QCOMPARE(::chown(path.constData(), otherUid, otherGid), 0);
+    }
+
+    const QProcessEnvironment ours = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment theirs;
+    for (const char* name : { "DISPLAY", "QT_QPA_PLATFORM", "QT_XCB_GL_INTEGRATION", "ASAN_OPTIONS",
+             "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH" }) {
+        const QString variable = QString::fromLatin1(name);
+        if (ours.contains(variable))
+            theirs.insert(variable, ours.value(variable));
+    }
+    theirs.insert(QStringLiteral("HOME"), home);
+    theirs.insert(QStringLiteral("TMPDIR"), home);
+    theirs.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    theirs.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    theirs.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    theirs.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    // Our session bus does not take their calls; they have none.
+    theirs.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
+    const SystemVSweep sweep { runtime };
+    const QStringList asOtherUser = { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(otherUid),
+        QStringLiteral("--regid=%1").arg(otherGid), QStringLiteral("--clear-groups"), QStringLiteral("--") };
+
+    std::unique_ptr<Launcher> mine;
+    std::unique_ptr<Launcher> theirsFirst;
+    const auto startMine
+        = [&] { mine = std::make_unique<Launcher>(m_folder.path(), QStringLiteral("mine")); };
+    const auto startTheirs = [&] {
+        theirsFirst = std::make_unique<Launcher>(
+            home, QStringLiteral("theirs"), QProcessEnvironment(), asOtherUser, theirs);
+    };
+    if (otherUserFirst) {
+        startTheirs();
+        QTRY_VERIFY_WITH_TIMEOUT(theirsFirst->isUp(), 10000);
+        startMine();
+    } else {
+        startMine();
+        QTRY_VERIFY_WITH_TIMEOUT(mine->isUp(), 10000);
+        startTheirs();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(mine->isUp() && theirsFirst->isUp(), 10000);
+    const QSet<key_t> ourKeys = systemVKeys(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    QVERIFY(!ourKeys.isEmpty());
+    QVERIFY(!ourKeys.intersects(systemVKeys(runtime)));
+
+    // Each user's own second launcher is still turned away.
+    Launcher mineAgain(m_folder.path(), QStringLiteral("mine-again"));
+    Launcher theirsAgain(home, QStringLiteral("theirs-again"), QProcessEnvironment(), asOtherUser, theirs);
+    QTRY_VERIFY_WITH_TIMEOUT(mineAgain.exitedWithZero() && theirsAgain.exitedWithZero(), 10000);
+    QVERIFY(mine->isUp() && theirsFirst->isUp());
+}
+
+QTEST_GUILESS_MAIN(tst_SingleInstanceGuard)
+#include "tst_singleinstanceguard.moc"
