@@ -141,7 +141,8 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == content && event->type() == QEvent::WindowDeactivate && popup)
+        // Type first: during the content's own destruction it is no longer a ToolTipContent.
+        if (event->type() == QEvent::WindowDeactivate && watched == content && popup)
             popup->hide();
         return false;
     }
