@@ -1,0 +1,225 @@
+#include "tests/support/program.h"
+#include "tests/support/standin.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+struct Window {
+    QString id;
+    QRect geometry;
+};
+
+// The viewable windows of a process, with their places on the screen.
+QList<Window> viewableWindows(qint64 pid)
+{
+    QList<Window> windows;
+    const QStringList ids = run(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid) })
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        const QString info = run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id });
+        if (!info.contains(QLatin1String("Map State: IsViewable")))
+            continue;
+        const auto number = [&info](const char* label) {
+            const QRegularExpression pattern(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"));
+            return pattern.match(info).captured(1).toInt();
+        };
+        windows.append({ id,
+            QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                number("Height")) });
+    }
+    return windows;
+}
+
+// The tray host's panel: 200 x 32 pixels in the top right corner of the 1920-pixel-wide screen.
+const QRect panel(1720, 0, 200, 32);
+
+QRect dockedIcon(qint64 pid)
+{
+    for (const Window& window : viewableWindows(pid)) {
+        if (panel.contains(window.geometry))
+            return window.geometry;
+    }
+    return {};
+}
+
+QRect openMenu(qint64 pid)
+{
+    for (const Window& window : viewableWindows(pid)) {
+        if (!panel.contains(window.geometry) && window.geometry.width() > 20 && window.geometry.height() > 20)
+            return window.geometry;
+    }
+    return {};
+}
+
+void xdotool(const QStringList& arguments)
+{
+    QProcess::execute(QStringLiteral("xdotool"), arguments);
+}
+
+} // namespace
+
+class tst_Tray : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void clickOpensMenuAtCursor_data();
+    void clickOpensMenuAtCursor();
+    void exitEndsWithZeroAndNextStartClaims();
+    void openVornethLaunchesWithoutReminder();
+
+private:
+    void start(QProcess& process, const QString& name);
+    void screenshot(const QString& name);
+    QRect waitForIcon(QProcess& process);
+
+    QTemporaryDir m_folder;
+    QProcess m_launcher;
+};
+
+void tst_Tray::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    QVERIFY(QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS)));
+    QVERIFY(testsupport::registerUrlHandler());
+}
+
+void tst_Tray::init()
+{
+    start(m_launcher, QString::fromLatin1(QTest::currentTestFunction()));
+}
+
+void tst_Tray::cleanup()
+{
+    xdotool({ QStringLiteral("key"), QStringLiteral("Escape") });
+    if (m_launcher.state() != QProcess::NotRunning) {
+        m_launcher.kill();
+        m_launcher.waitForFinished();
+    }
+}
+
+// Long delays and no main application: the launcher waits in the tray until the test acts.
+void tst_Tray::start(QProcess& process, const QString& name)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"), QStringLiteral("3600"));
+    environment.insert(
+        QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("3600"));
+    environment.insert(
+        QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("3600"));
+    environment.insert(QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1"));
+    environment.insert(
+        QStringLiteral("VNLITE_LOG_FILE_PATH"), m_folder.filePath(name + QStringLiteral(".log")));
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(m_folder.filePath(name + QStringLiteral(".stderr")));
+    process.start(testsupport::launcherPath(), {});
+}
+
+void tst_Tray::screenshot(const QString& name)
+{
+    QProcess::execute(QStringLiteral("import"),
+        { QStringLiteral("-window"), QStringLiteral("root"),
+            QStringLiteral(VORNETH_SCREENSHOTS "/") + name + QStringLiteral(".png") });
+}
+
+// An empty rectangle, and a failed test, when the icon never docks.
+QRect tst_Tray::waitForIcon(QProcess& process)
+{
+    QRect icon;
+    [&] { QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(process.processId())).isValid(), 10000); }();
+    return icon;
+}
+
+void tst_Tray::clickOpensMenuAtCursor_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("left") << QStringLiteral("1");
+    QTest::newRow("right") << QStringLiteral("3");
+}
+
+void tst_Tray::clickOpensMenuAtCursor()
+{
+    QFETCH(QString, button);
+    const QRect icon = waitForIcon(m_launcher);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(openMenu(m_launcher.processId()).isNull());
+
+    const QPoint cursor = icon.center();
+    xdotool({ QStringLiteral("mousemove"), QString::number(cursor.x()), QString::number(cursor.y()),
+        QStringLiteral("click"), button });
+    QRect menu;
+    QTRY_VERIFY_WITH_TIMEOUT((menu = openMenu(m_launcher.processId())).isValid(), 10000);
+    screenshot(QStringLiteral("tray-menu-") + QString::fromLatin1(QTest::currentDataTag()));
+    // The menu opens at the mouse; near the screen's edge it is moved to fit, keeping a corner there.
+    QVERIFY2(menu.adjusted(-2, -2, 2, 2).contains(cursor),
+        qPrintable(QStringLiteral("menu %1,%2 %3x%4, cursor %5,%6")
+                       .arg(menu.x())
+                       .arg(menu.y())
+                       .arg(menu.width())
+                       .arg(menu.height())
+                       .arg(cursor.x())
+                       .arg(cursor.y())));
+    QVERIFY(menu.height() > menu.width() / 4); // two entries stacked
+}
+
+void tst_Tray::exitEndsWithZeroAndNextStartClaims()
+{
+    const QRect icon = waitForIcon(m_launcher);
+    QVERIFY(!QTest::currentTestFailed());
+    screenshot(QStringLiteral("tray-docked"));
+    xdotool({ QStringLiteral("mousemove"), QString::number(icon.center().x()),
+        QString::number(icon.center().y()), QStringLiteral("click"), QStringLiteral("1") });
+    QTRY_VERIFY_WITH_TIMEOUT(openMenu(m_launcher.processId()).isValid(), 10000);
+    // First entry "Open Vorneth", second "Exit".
+    xdotool(
+        { QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return") });
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_launcher.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(m_launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_launcher.exitCode(), 0);
+    QVERIFY(testsupport::recordedUrls().isEmpty());
+
+    // Its single instance is free again: the next launcher docks and stays.
+    start(m_launcher, QStringLiteral("after-exit"));
+    waitForIcon(m_launcher);
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(m_launcher.state(), QProcess::Running);
+}
+
+void tst_Tray::openVornethLaunchesWithoutReminder()
+{
+    const QRect icon = waitForIcon(m_launcher);
+    QVERIFY(!QTest::currentTestFailed());
+    xdotool({ QStringLiteral("mousemove"), QString::number(icon.center().x()),
+        QString::number(icon.center().y()), QStringLiteral("click"), QStringLiteral("1") });
+    QTRY_VERIFY_WITH_TIMEOUT(openMenu(m_launcher.processId()).isValid(), 10000);
+    xdotool({ QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return") });
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_launcher.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(m_launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_launcher.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(),
+        QStringList { QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded") },
+        10000);
+}
+
+QTEST_GUILESS_MAIN(tst_Tray)
+#include "tst_tray.moc"
