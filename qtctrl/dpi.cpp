@@ -3,14 +3,19 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <limits>
+
 namespace qtctrl::dpi {
 namespace {
 
 constexpr int referenceDpi = 96;
 
+// The product is taken in 64 bits: the "no maximum" widget size times a DPI above 128 does not fit in
+// an int, while the scaled result does. Results beyond the int range saturate.
 int scaled(int value, int dpi)
 {
-    return value * dpi / referenceDpi;
+    const qint64 result = qint64(value) * dpi / referenceDpi;
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), result, std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -58,7 +63,8 @@ QSize scale(const QSize& size)
 
 QMargins scale(const QMargins& margins)
 {
-    return { scaleX(margins.left()), scaleY(margins.top()), scaleX(margins.right()), scaleY(margins.bottom()) };
+    return { scaleX(margins.left()), scaleY(margins.top()), scaleX(margins.right()),
+        scaleY(margins.bottom()) };
 }
 
 QRect scale(const QRect& rect)
