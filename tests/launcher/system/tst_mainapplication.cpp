@@ -1,0 +1,72 @@
+#include "launcher/system/mainapplication.h"
+#include "tests/support/program.h"
+#include "tests/support/standin.h"
+
+#include <QtTest>
+
+// The probes and the launch against the stand-in main application: its settings file, its local
+// server, and its registration as the vorneth:// handler reached through the real xdg-open.
+class tst_MainApplication : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { QVERIFY(testsupport::removeCredentials()); }
+    void storedCredentials_data();
+    void storedCredentials();
+    void running();
+    void launch();
+};
+
+void tst_MainApplication::storedCredentials_data()
+{
+    QTest::addColumn<int>("users"); // -1: write `size` raw instead
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<bool>("asNumber");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("missing") << -1 << QString() << false << false;
+    QTest::newRow("two users") << 2 << QString() << false << true;
+    QTest::newRow("no users") << 0 << QString() << false << false;
+    QTest::newRow("\"2\" as text") << -1 << "2" << false << true;
+    QTest::newRow("1 as number") << -1 << "1" << true << true;
+    QTest::newRow("0 as number") << -1 << "0" << true << false;
+    QTest::newRow("abc") << -1 << "abc" << false << false;
+    QTest::newRow("-1") << -1 << "-1" << false << false;
+    QTest::newRow("empty") << -1 << "" << false << false;
+}
+
+void tst_MainApplication::storedCredentials()
+{
+    QFETCH(int, users);
+    QFETCH(QString, size);
+    QFETCH(bool, asNumber);
+    QFETCH(bool, expected);
+    if (users >= 0)
+        QVERIFY(testsupport::storeCredentials(users));
+    else if (!size.isNull())
+        QVERIFY(testsupport::storeCredentialsSize(size, asNumber));
+    QCOMPARE(hasStoredCredentials(), expected);
+}
+
+void tst_MainApplication::running()
+{
+    QVERIFY(!isMainApplicationRunning());
+    {
+        testsupport::StandinServer server;
+        QVERIFY(server.start());
+        QVERIFY(isMainApplicationRunning());
+        QVERIFY(isMainApplicationRunning());
+        QTRY_COMPARE(server.connections(), 2);
+    }
+    QVERIFY(!isMainApplicationRunning());
+}
+
+void tst_MainApplication::launch()
+{
+    QVERIFY(testsupport::registerUrlHandler());
+    QTimer::singleShot(0, qApp, [] { launchMainApplication(); });
+    QVERIFY(testsupport::runUntilQuit(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(),
+        QStringList { "vorneth://register?actionSource=launcher&browserType=embedded" }, 10000);
+}
+
+QTEST_MAIN(tst_MainApplication)
+#include "tst_mainapplication.moc"
