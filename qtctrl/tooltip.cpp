@@ -175,8 +175,9 @@ void ToolTip::showAt(const QPoint& globalPos)
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    // The bubble's width is scaled once more here, so on high-DPI screens it keeps a wider berth.
-    const QPoint farEnd(globalPos.x() + dpi::scaleX(d->content->width()), globalPos.y());
+    // The content's width is already in screen pixels: scaling it again would leave a gap at the
+    // right edge on any screen above 96 DPI.
+    const QPoint farEnd(globalPos.x() + d->content->width(), globalPos.y());
     const int x
         = available.contains(farEnd) ? globalPos.x() : globalPos.x() - (farEnd.x() - available.right());
     const int y = globalPos.y() + dpi::scaleY(22);

@@ -168,8 +168,8 @@ void tst_ToolTip::bubbleKeptInsideRightEdge()
     QTRY_COMPARE(bubbles().size(), 1);
     const QRect bubble = bubbles().first()->geometry();
     QCOMPARE(bubble.width(), sx(300));
-    // The bubble's width is scaled once more for this: on a 96-DPI screen it ends at 1919.
-    QCOMPARE(bubble.x() + sx(bubble.width()), available.right());
+    // Flush with the right edge at any DPI, not short of it.
+    QCOMPARE(bubble.x() + bubble.width(), available.right());
     QCOMPARE(bubble.y(), cursor.y() + sy(22));
     QVERIFY(QTest::qWaitForWindowExposed(bubbles().first()));
     QTest::qWait(100);
