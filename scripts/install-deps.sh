@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ qtbase5-dev libqt5svg5-dev libxss-dev clang-format
     # the virtual desktop and its peers
     xvfb xauth x11-utils x11-xserver-utils xcompmgr trayer dbus dbus-x11 dunst
-    libnotify-bin xdotool xdg-utils desktop-file-utils imagemagick fonts-roboto
+    libnotify-bin xdotool xdg-utils desktop-file-utils imagemagick fonts-roboto libglib2.0-bin
     # tests with other users, measuring, fuzzing
     util-linux hyperfine valgrind clang libclang-rt-14-dev
 )
