@@ -14,3 +14,4 @@ bench() {
 }
 
 bench bench_plaintext
+bench bench_shadowpainter

@@ -98,37 +98,70 @@ int clampedRadius(int radius, int count)
     return radius;
 }
 
-// Every column at once, row by row, so that memory is read in the order it lies in.
-void boxPassColumns(uchar* data, int stride, int width, int height, int radius, std::vector<uchar>& copy,
-    std::vector<quint32>& sums, const std::vector<quint32>& reciprocal)
+// Columns are averaged all at once, row by row, so that memory is read in the order it lies in.
+// Rows are processed in blocks of a fixed lane count over padded buffers that cannot overlap,
+// which lets the compiler turn each loop into vector instructions without a scalar tail.
+constexpr std::size_t lanes = 16;
+
+void addRow(quint32* __restrict sum, const uchar* __restrict in, std::size_t padded)
 {
-    copy.assign(data, data + std::size_t(stride) * std::size_t(height));
-    sums.assign(std::size_t(width), 0);
-    quint32* sum = sums.data();
-    int window = 0;
-    for (int y = 0; y < std::min(radius, height); ++y, ++window) {
-        const uchar* in = copy.data() + std::size_t(y) * std::size_t(stride);
-        for (int x = 0; x < width; ++x)
-            sum[x] += in[x];
+    for (std::size_t x = 0; x < padded; x += lanes) {
+        for (std::size_t k = 0; k < lanes; ++k)
+            sum[x + k] += in[x + k];
     }
+}
+
+void subtractRow(quint32* __restrict sum, const uchar* __restrict in, std::size_t padded)
+{
+    for (std::size_t x = 0; x < padded; x += lanes) {
+        for (std::size_t k = 0; k < lanes; ++k)
+            sum[x + k] -= in[x + k];
+    }
+}
+
+void scaleRow(uchar* __restrict out, const quint32* __restrict sum, quint32 factor, std::size_t padded)
+{
+    for (std::size_t x = 0; x < padded; x += lanes) {
+        for (std::size_t k = 0; k < lanes; ++k)
+            out[x + k] = uchar((sum[x + k] * factor) >> 24);
+    }
+}
+
+struct ColumnBuffers {
+    std::vector<uchar> copy;
+    std::vector<quint32> sums;
+    std::vector<uchar> row;
+};
+
+void boxPassColumns(uchar* data, int stride, int width, int height, int radius, ColumnBuffers& buffers,
+    const std::vector<quint32>& reciprocal)
+{
+    const std::size_t padded = (std::size_t(width) + lanes - 1) / lanes * lanes;
+    buffers.copy.assign(padded * std::size_t(height), 0);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(&buffers.copy[std::size_t(y) * padded], data + std::size_t(y) * std::size_t(stride),
+            std::size_t(width));
+    buffers.sums.assign(padded, 0);
+    buffers.row.assign(padded, 0);
+    quint32* sum = buffers.sums.data();
+    auto copied = [&](int y) { return buffers.copy.data() + std::size_t(y) * padded; };
+
+    int window = 0;
+    for (int y = 0; y < std::min(radius, height); ++y, ++window)
+        addRow(sum, copied(y), padded);
     for (int y = 0; y < height; ++y) {
         if (y + radius < height) {
-            const uchar* in = copy.data() + std::size_t(y + radius) * std::size_t(stride);
-            for (int x = 0; x < width; ++x)
-                sum[x] += in[x];
+            addRow(sum, copied(y + radius), padded);
             ++window;
         }
         if (y - radius - 1 >= 0) {
-            const uchar* in = copy.data() + std::size_t(y - radius - 1) * std::size_t(stride);
-            for (int x = 0; x < width; ++x)
-                sum[x] -= in[x];
+            subtractRow(sum, copied(y - radius - 1), padded);
             --window;
         }
         uchar* out = data + std::size_t(y) * std::size_t(stride);
         if (window <= maxReciprocalCount) {
-            const quint32 factor = reciprocal[std::size_t(window)];
-            for (int x = 0; x < width; ++x)
-                out[x] = uchar((sum[x] * factor) >> 24);
+            scaleRow(buffers.row.data(), sum, reciprocal[std::size_t(window)], padded);
+            std::memcpy(out, buffers.row.data(), std::size_t(width));
         } else {
             for (int x = 0; x < width; ++x)
                 out[x] = uchar(sum[x] / quint32(window));
@@ -311,8 +344,7 @@ void ShadowPainter::blurPlane(uchar* data, int stride, int width, int height, in
     const std::array<int, 2> radii = boxesForGauss(sigma);
     const std::vector<quint32> reciprocal = reciprocals(2 * std::max(radii[0], radii[1]) + 1);
     std::vector<uchar> line(static_cast<std::size_t>(width));
-    std::vector<uchar> copy;
-    std::vector<quint32> sums;
+    ColumnBuffers buffers;
     for (const int boxRadius : radii) {
         const int rowRadius = clampedRadius(boxRadius, width);
         if (rowRadius > 0) {
@@ -324,7 +356,7 @@ void ShadowPainter::blurPlane(uchar* data, int stride, int width, int height, in
         }
         const int columnRadius = clampedRadius(boxRadius, height);
         if (columnRadius > 0)
-            boxPassColumns(data, stride, width, height, columnRadius, copy, sums, reciprocal);
+            boxPassColumns(data, stride, width, height, columnRadius, buffers, reciprocal);
     }
 }
 
