@@ -84,6 +84,7 @@ private Q_SLOTS:
     void pressCancelled();
     void rightClick();
     void variant();
+    void toolTip();
 
 private:
     std::unique_ptr<Desk> desk;
@@ -328,6 +329,30 @@ void tst_BaseButton::variant()
     QTest::mouseRelease(button, Qt::LeftButton, {}, desk->inside());
     QCOMPARE(button->visuals,
         (QList<int> { WidgetState::Hover, WidgetState::Hover, WidgetState::Pressed, WidgetState::Hover }));
+}
+
+void tst_BaseButton::toolTip()
+{
+    const auto shownTips = [](const char* className) {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += widget->isVisible() && widget->windowType() == Qt::ToolTip
+                && (qstrcmp(widget->metaObject()->className(), "QTipLabel") == 0)
+                    == (qstrcmp(className, "QTipLabel") == 0);
+        return count;
+    };
+    RecordingButton* button = desk->button;
+    button->setToolTip(QStringLiteral("Close"));
+    QVERIFY(desk->hover(true));
+    QHelpEvent event(QEvent::ToolTip, desk->inside(), button->mapToGlobal(desk->inside()));
+    QApplication::sendEvent(button, &event);
+
+    // The kit's own bubble, not Qt's tooltip label.
+    QTRY_COMPARE(shownTips("kit"), 1);
+    QCOMPARE(shownTips("QTipLabel"), 0);
+    QTest::mousePress(button, Qt::LeftButton, {}, desk->inside());
+    QTRY_COMPARE(shownTips("kit"), 0);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, desk->inside());
 }
 
 QTEST_MAIN(tst_BaseButton)
