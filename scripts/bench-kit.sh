@@ -15,3 +15,4 @@ bench() {
 
 bench bench_plaintext
 bench bench_shadowpainter
+bench bench_animation
