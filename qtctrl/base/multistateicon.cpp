@@ -123,10 +123,15 @@ void MultiStateIcon::Impl::render(QPainter* painter, const QRect& rect, const Wi
     StateImage& image = *images[size_t(index)];
 
     const int ratio = qMax(1, painter->device()->devicePixelRatio());
-    const qreal cacheRatio = image.cache.devicePixelRatioF();
-    const QSize cachedSize(
-        qRound(image.cache.width() / cacheRatio), qRound(image.cache.height() / cacheRatio));
-    if (image.cache.isNull() || cachedSize != rect.size() || cacheRatio != ratio) {
+    const auto cacheFits = [&image, &rect, ratio] {
+        if (image.cache.isNull())
+            return false;
+        const qreal cacheRatio = image.cache.devicePixelRatioF();
+        const QSize logical(
+            qRound(image.cache.width() / cacheRatio), qRound(image.cache.height() / cacheRatio));
+        return logical == rect.size() && cacheRatio == ratio;
+    };
+    if (!cacheFits()) {
         QPixmap pixmap(rect.width() * ratio, rect.height() * ratio);
         pixmap.setDevicePixelRatio(ratio);
         pixmap.fill(Qt::transparent);
