@@ -15,7 +15,7 @@ packages=(
 if [[ "${1:-}" == "--runtime" ]]; then
     # Enough to build and run the launcher on a desktop.
     packages=(cmake ninja-build g++ qtbase5-dev libqt5svg5-dev libxss-dev xvfb xauth
-              x11-utils xcompmgr trayer dbus dbus-x11 xdg-utils xdotool imagemagick fonts-roboto)
+              x11-utils xcompmgr trayer dbus dbus-x11 dunst xdg-utils xdotool imagemagick fonts-roboto)
 fi
 
 missing=()
