@@ -3,7 +3,6 @@
 #include "qtctrl/base/borderedpixmap.h"
 
 #include <QPainter>
-#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
