@@ -96,6 +96,10 @@ QString Settings::logFilePath() const
 }
 QLocale::Language Settings::systemLanguage() const
 {
+    // A number outside the enumeration names no language at all; handing it on as one would be
+    // undefined, so it is "any language", which gets the English texts.
+    if (d->systemLanguage < QLocale::AnyLanguage || d->systemLanguage > QLocale::LastLanguage)
+        return QLocale::AnyLanguage;
     return static_cast<QLocale::Language>(d->systemLanguage);
 }
 

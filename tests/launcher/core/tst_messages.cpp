@@ -92,7 +92,6 @@ void tst_Messages::texts_data()
     QTest::newRow("Japanese falls back") << int(QLocale::Japanese) << english;
     QTest::newRow("C falls back") << int(QLocale::C) << english;
     QTest::newRow("AnyLanguage falls back") << int(QLocale::AnyLanguage) << english;
-    QTest::newRow("out of range falls back") << -1 << english;
 }
 
 void tst_Messages::texts()

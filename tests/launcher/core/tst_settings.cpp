@@ -154,6 +154,11 @@ void tst_Settings::language_data()
     QTest::newRow("Vietnamese") << QByteArray("132") << int(QLocale::Vietnamese);
     QTest::newRow("code, not a number") << QByteArray("de") << int(QLocale::AnyLanguage);
     QTest::newRow("empty") << QByteArray("") << int(QLocale::AnyLanguage);
+    QTest::newRow("last language") << QByteArray::number(int(QLocale::LastLanguage))
+                                   << int(QLocale::LastLanguage);
+    QTest::newRow("negative") << QByteArray("-1") << int(QLocale::AnyLanguage);
+    QTest::newRow("past the last language")
+        << QByteArray::number(int(QLocale::LastLanguage) + 1) << int(QLocale::AnyLanguage);
     QTest::newRow("unset: the system's") << QByteArray() << int(QLocale::system().language());
 }
 
