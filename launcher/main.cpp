@@ -7,10 +7,35 @@
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
+#include <QImageReader>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 #include <memory>
+
+namespace {
+
+// The window icon from the application's icon file, without its 256- to 768-pixel images: those
+// serve the shell, and a window icon holding them costs a decoding of every one at start and about
+// 4 MB sent to the X server with each window the launcher opens (X carries every size of a window's
+// icon). The launcher's windows are the tray menu and notification cards, which no taskbar shows.
+QIcon windowIcon()
+{
+    constexpr int largestSize = 96;
+    QIcon icon;
+    QImageReader reader(QStringLiteral(":/images/icon.ico"));
+    for (int index = 0; index < reader.imageCount(); ++index) {
+        if (!reader.jumpToImage(index))
+            break;
+        const QSize size = reader.size();
+        QImage image;
+        if (!size.isEmpty() && size.width() <= largestSize && reader.read(&image))
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -19,7 +44,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("VornethNotifier"));
     // Notification cards are top-level windows; closing the last one must not end the launcher.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/icon.ico")));
+    QGuiApplication::setWindowIcon(windowIcon());
 
     const QString instanceKey = QStringLiteral("5D1C7A02-9B3E-4F68-A7C4-2E8B60F3D915");
     SingleInstanceGuard guard(instanceKey);

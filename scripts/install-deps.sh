@@ -10,7 +10,7 @@ packages=(
     xvfb xauth x11-utils x11-xserver-utils xcompmgr trayer dbus dbus-x11 dunst
     libnotify-bin xdotool xdg-utils desktop-file-utils imagemagick fonts-roboto libglib2.0-bin
     # tests with other users, measuring, fuzzing
-    util-linux hyperfine valgrind clang libclang-rt-14-dev
+    util-linux hyperfine time valgrind clang libclang-rt-14-dev
 )
 if [[ "${1:-}" == "--runtime" ]]; then
     # Enough to build and run the launcher on a desktop.
