@@ -71,11 +71,11 @@ QByteArray encodedString(const QString& text)
     return bytes;
 }
 
-// One record whose colour count promises four billion colours and delivers one.
+// One record whose colour count promises two billion colours and delivers one.
 QByteArray lyingColourRecord()
 {
     QByteArray bytes = record(0, { QColor(Qt::green) });
-    bytes.replace(20, 4, bigEndian(0xffffffffu));
+    bytes.replace(20, 4, bigEndian(0x7fffffffu));
     return bytes;
 }
 
@@ -158,7 +158,7 @@ void tst_MultiStateIcon::decode_data()
     cutSource.chop(2);
     QTest::newRow("source cut short") << cutSource << badHeader << 0;
     QTest::newRow("source count lies")
-        << QByteArray(IconWriter::encodeFile(1, header(1, records(4)), {}).chopped(4) + bigEndian(0xffffffffu)
+        << QByteArray(IconWriter::encodeFile(1, header(1, records(4)), {}).chopped(4) + bigEndian(0x7fffffffu)
                + encodedString(sources.first()))
         << badHeader << 0;
     QTest::newRow("header length lies")
