@@ -23,7 +23,7 @@ QIcon windowIcon()
 {
     constexpr int largestSize = 96;
     QIcon icon;
-    QImageReader reader(QStringLiteral(":/images/icon.ico"));
+    QImageReader reader(QStringLiteral(":/images/icon.ico"), "ico");
     for (int index = 0; index < reader.imageCount(); ++index) {
         if (!reader.jumpToImage(index))
             break;
@@ -54,7 +54,9 @@ int main(int argc, char** argv)
     int exitCode = 0;
     qtctrl::animation::createAnimationManager();
     {
-        auto trayIcon = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/images/icon-grayed.png")));
+        // Named formats: reading by file name alone loads and asks every image plugin first.
+        auto trayIcon = std::make_unique<QSystemTrayIcon>(
+            QIcon(QPixmap(QStringLiteral(":/images/icon-grayed.png"), "PNG")));
         trayIcon->setVisible(true);
 
         auto menu = std::make_unique<QMenu>();
