@@ -4,10 +4,12 @@
 #include <QDataStream>
 #include <QFile>
 #include <QHash>
+#include <QIODevice>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QVector>
+#include <QtEndian>
 
 #include <cmath>
 #include <stdexcept>
@@ -22,6 +24,48 @@ namespace {
     throw std::runtime_error(message);
 }
 
+// Same encoding as Qt's byte array and string operators, but a length beyond the bytes that
+// remain fails at once instead of allocating a first block of up to two megabytes.
+bool readLength(QDataStream& in, quint32* length)
+{
+    in >> *length;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    if (*length != 0xffffffffu && *length > in.device()->bytesAvailable()) {
+        // Like Qt's reader, which reads what is there before it fails, leave nothing behind.
+        in.device()->seek(in.device()->size());
+        in.setStatus(QDataStream::ReadPastEnd);
+        return false;
+    }
+    return true;
+}
+
+QByteArray readBytes(QDataStream& in)
+{
+    quint32 length = 0;
+    if (!readLength(in, &length) || length == 0xffffffffu)
+        return QByteArray();
+    QByteArray bytes(int(length), Qt::Uninitialized);
+    in.readRawData(bytes.data(), int(length));
+    return bytes;
+}
+
+QString readString(QDataStream& in)
+{
+    quint32 length = 0;
+    if (!readLength(in, &length) || length == 0xffffffffu)
+        return QString();
+    if (length % 2 != 0) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return QString();
+    }
+    QByteArray bytes(int(length), Qt::Uninitialized);
+    in.readRawData(bytes.data(), int(length));
+    QString text(int(length / 2), Qt::Uninitialized);
+    qFromBigEndian<quint16>(bytes.constData(), text.size(), text.data());
+    return text;
+}
+
 // Qt's own container operators reserve the declared count before reading a single element,
 // so a lying count asks for gigabytes. These read the same encoding and grow only with what
 // is really there; a read error empties the list, as Qt's operators do.
@@ -31,8 +75,7 @@ QStringList readStringList(QDataStream& in)
     quint32 count = 0;
     in >> count;
     for (quint32 i = 0; i < count; ++i) {
-        QString item;
-        in >> item;
+        const QString item = readString(in);
         if (in.status() != QDataStream::Ok) {
             list.clear();
             break;
@@ -186,8 +229,7 @@ std::shared_ptr<MultiStateIcon> MultiStateIcon::decode(const QByteArray& data, c
     if (version != 1)
         fail("Usupported icon version.");
 
-    QByteArray header;
-    in >> header;
+    const QByteArray header = readBytes(in);
     const QStringList sources = readStringList(in);
     if (header.isEmpty() || sources.isEmpty())
         fail("Invalid icon header.");
@@ -205,8 +247,7 @@ std::shared_ptr<MultiStateIcon> MultiStateIcon::decode(const QByteArray& data, c
     icon->d->path = path;
     icon->d->images.reserve(size_t(variantCount) * 4);
     for (int i = 0; i < variantCount * 4; ++i) {
-        QByteArray record;
-        headerIn >> record;
+        const QByteArray record = readBytes(headerIn);
         QDataStream recordIn(record);
         QPointF offset;
         qint32 sourceIndex = 0;
