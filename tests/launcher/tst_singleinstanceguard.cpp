@@ -122,6 +122,17 @@ public:
 
     // The controller writes its settings to the log as it starts, after the single instance is held.
     bool isUp() const { return QFileInfo(logPath).size() > 0 && process.state() == QProcess::Running; }
+    // For failure messages: the process state and what it wrote to standard error.
+    QString describe() const
+    {
+        QFile errors(logPath + QStringLiteral(".stderr"));
+        errors.open(QIODevice::ReadOnly);
+        return QStringLiteral("state %1, exit code %2, log size %3, stderr: %4")
+            .arg(process.state())
+            .arg(process.exitCode())
+            .arg(QFileInfo(logPath).size())
+            .arg(QString::fromLocal8Bit(errors.readAll().right(2000)));
+    }
     bool exitedWithZero() const
     {
         return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
@@ -396,7 +407,8 @@ void tst_SingleInstanceGuard::otherUserNeitherBlocksNorIsBlocked()
     // Each user's own second launcher is still turned away.
     Launcher mineAgain(m_folder.path(), QStringLiteral("mine-again"));
     Launcher theirsAgain(home, QStringLiteral("theirs-again"), QProcessEnvironment(), asOtherUser, theirs);
-    QTRY_VERIFY_WITH_TIMEOUT(mineAgain.exitedWithZero() && theirsAgain.exitedWithZero(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(mineAgain.exitedWithZero(), qPrintable(mineAgain.describe()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(theirsAgain.exitedWithZero(), qPrintable(theirsAgain.describe()), 10000);
     QVERIFY(mine->isUp() && theirsFirst->isUp());
 }
 
