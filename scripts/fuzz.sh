@@ -2,13 +2,15 @@
 # Builds the icon decoder's libFuzzer target with clang and runs it, starting from a corpus of
 # icon files written by iconpack. New interesting inputs collect in BUILD/corpus, findings in
 # BUILD/findings. Ten million runs by default.
-# Usage: scripts/fuzz.sh [libFuzzer options...]   (FUZZ_BUILD_DIR picks the build tree)
+# Usage: scripts/fuzz.sh [libFuzzer options...]
+#   FUZZ_BUILD_DIR picks the build tree; FUZZ_SANITIZERS=undefined builds without
+#   AddressSanitizer, several times faster, for long runs beside an instrumented one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 
-CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja >/dev/null
+CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja -DSANITIZERS="${FUZZ_SANITIZERS:-address,undefined}" >/dev/null
 cmake --build "$build" -j2
 
 start="$build/starting-inputs"
