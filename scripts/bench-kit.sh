@@ -16,3 +16,4 @@ bench() {
 bench bench_plaintext
 bench bench_shadowpainter
 bench bench_animation
+bench bench_multistateimage
