@@ -15,6 +15,15 @@
 
 namespace {
 
+// Reading an image by name, or by format with detection on, loads every image plugin to ask whether
+// it would rather read the file: a few milliseconds and half a megabyte of libraries at start.
+QPixmap builtInImage(const QString& fileName, const char* format)
+{
+    QImageReader reader(fileName, format);
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
 // The window icon from the application's icon file, without its 256- to 768-pixel images: those
 // serve the shell, and a window icon holding them costs a decoding of every one at start and about
 // 4 MB sent to the X server with each window the launcher opens (X carries every size of a window's
@@ -24,6 +33,7 @@ QIcon windowIcon()
     constexpr int largestSize = 96;
     QIcon icon;
     QImageReader reader(QStringLiteral(":/images/icon.ico"), "ico");
+    reader.setAutoDetectImageFormat(false);
     for (int index = 0; index < reader.imageCount(); ++index) {
         if (!reader.jumpToImage(index))
             break;
@@ -54,9 +64,8 @@ int main(int argc, char** argv)
     int exitCode = 0;
     qtctrl::animation::createAnimationManager();
     {
-        // Named formats: reading by file name alone loads and asks every image plugin first.
         auto trayIcon = std::make_unique<QSystemTrayIcon>(
-            QIcon(QPixmap(QStringLiteral(":/images/icon-grayed.png"), "PNG")));
+            QIcon(builtInImage(QStringLiteral(":/images/icon-grayed.png"), "png")));
         trayIcon->setVisible(true);
 
         auto menu = std::make_unique<QMenu>();
