@@ -12,7 +12,7 @@ launcher=$build/launcher/VornethLauncher
 bare=$build/bench/launcher/bench-baretray
 standin=$build/tools/standin/vorneth-standin
 work=$(mktemp -d)
-runs=${VORNETH_BENCH_RUNS:-30}
+runs=${VORNETH_BENCH_RUNS:-20}
 
 "$standin" serve >"$work/standin.txt" &
 standin_pid=$!
@@ -20,11 +20,17 @@ for _ in $(seq 50); do grep -q listening "$work/standin.txt" && break; sleep 0.1
 grep -q listening "$work/standin.txt" || { echo "the stand-in does not listen" >&2; exit 1; }
 "$launcher" 2>/dev/null || { echo "the launcher did not end with 0 at its first tick" >&2; exit 1; }
 
-echo "== start-up (mean of $runs runs)"
-hyperfine --shell=none --warmup 5 --runs "$runs" --style basic --export-csv "$work/startup.csv" \
-    --command-name bare "$bare" --command-name launcher "$launcher" 2>&1 | grep -v '^ *$' || true
-bare_ms=$(awk -F, '$1 == "bare" { printf "%.1f", $2 * 1000 }' "$work/startup.csv")
-launcher_ms=$(awk -F, '$1 == "launcher" { printf "%.1f", $2 * 1000 }' "$work/startup.csv")
+# Rounds alternate the two programs, so that a change in the machine's load hits both alike.
+rounds=5
+echo "== start-up (mean of $rounds rounds of $runs runs each)"
+for round in $(seq "$rounds"); do
+    hyperfine --shell=none --warmup 3 --runs "$runs" --style none --export-csv "$work/startup-$round.csv" \
+        --command-name bare "$bare" --command-name launcher "$launcher" >/dev/null
+    awk -F, -v r="$round" '$1 == "bare" || $1 == "launcher" { printf "round %s  %-8s mean %6.1f ms  min %6.1f ms\n", r, $1, $2 * 1000, $7 * 1000 }' "$work/startup-$round.csv"
+done
+mean_of() { cat "$work"/startup-*.csv | awk -F, -v name="$1" '$1 == name { sum += $2; n++ } END { printf "%.1f", sum / n * 1000 }'; }
+bare_ms=$(mean_of bare)
+launcher_ms=$(mean_of launcher)
 
 echo "== peak memory (median of 11 runs)"
 peak() {
