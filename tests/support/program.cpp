@@ -30,6 +30,15 @@ ProgramResult runProgram(const QString& program, const QStringList& arguments,
     return result;
 }
 
+void clearLauncherSettings()
+{
+    const QStringList names = QProcessEnvironment::systemEnvironment().keys();
+    for (const QString& name : names) {
+        if (name.startsWith(QLatin1String("VNLITE_")))
+            qunsetenv(name.toLocal8Bit().constData());
+    }
+}
+
 bool runUntilQuit(int timeoutMs)
 {
     // quit() exits with 0; the watchdog with a code nothing else uses.

@@ -22,6 +22,9 @@ struct ProgramResult {
 ProgramResult runProgram(const QString& program, const QStringList& arguments,
     const QProcessEnvironment& environment, int timeoutMs);
 
+// Removes every VNLITE_ variable from this process's environment, so the launcher's defaults apply.
+void clearLauncherSettings();
+
 // Runs the application's event loop until something calls QCoreApplication::quit(); false when
 // timeoutMs pass first. The loop is the application's own, so a quit before it starts is not seen.
 bool runUntilQuit(int timeoutMs);

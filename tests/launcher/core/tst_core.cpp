@@ -39,17 +39,6 @@ private:
 
 namespace {
 
-const char* const variables[] = {
-    "VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS",
-    "VNLITE_IDLE_CHECK_INTERVAL_SECONDS",
-    "VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS",
-    "VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS",
-    "VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH",
-    "VNLITE_BYPASS_CHECK_FOR_RUNNING_VORNETH",
-    "VNLITE_BYPASS_CHECK_FOR_EXISTING_NICKNAMES",
-    "VNLITE_SYSTEM_LANGUAGE_CODE",
-};
-
 const QString registrationUrl = "vorneth://register?actionSource=launcher&browserType=embedded";
 
 } // namespace
@@ -62,8 +51,7 @@ void tst_Core::initTestCase()
 
 void tst_Core::init()
 {
-    for (const char* name : variables)
-        qunsetenv(name);
+    testsupport::clearLauncherSettings();
     // Never idle unless a test says so.
     qputenv("VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0");
     qputenv("VNLITE_SYSTEM_LANGUAGE_CODE", "31");

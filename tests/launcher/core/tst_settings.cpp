@@ -1,4 +1,5 @@
 #include "launcher/core/settings.h"
+#include "tests/support/program.h"
 
 #include <QtTest>
 
@@ -12,26 +13,12 @@ void collect(QtMsgType, const QMessageLogContext&, const QString& message)
     collected << message;
 }
 
-const QByteArrayList variables = {
-    "VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS",
-    "VNLITE_IDLE_CHECK_INTERVAL_SECONDS",
-    "VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS",
-    "VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS",
-    "VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH",
-    "VNLITE_BYPASS_CHECK_FOR_RUNNING_VORNETH",
-    "VNLITE_BYPASS_CHECK_FOR_EXISTING_NICKNAMES",
-    "VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU",
-    "VNLITE_LOG_FILE_PATH",
-    "VNLITE_SYSTEM_LANGUAGE_CODE",
-};
-
 using Environment = QMap<QByteArray, QByteArray>;
 
 // The settings take the environment at construction, so setting it first is enough.
 void setEnvironment(const Environment& environment)
 {
-    for (const QByteArray& name : variables)
-        qunsetenv(name.constData());
+    testsupport::clearLauncherSettings();
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
         qputenv(it.key().constData(), it.value());
 }
