@@ -85,7 +85,7 @@ QStringList readStringList(QDataStream& in)
     return list;
 }
 
-// Qt's colour operator stores the spec byte unchecked; a byte that names no spec would make an
+// Qt's colour operator stores the colour-model byte unchecked; a byte that names no model would make an
 // object whose every later use is undefined. Such a colour reads as the invalid colour.
 QDataStream& readColour(QDataStream& in, QColor& colour)
 {
@@ -94,8 +94,8 @@ QDataStream& readColour(QDataStream& in, QColor& colour)
         in.setStatus(QDataStream::ReadPastEnd);
         return in;
     }
-    const qint8 spec = qint8(raw[0]);
-    if (spec < QColor::Invalid || spec > QColor::ExtendedRgb) {
+    const qint8 model = qint8(raw[0]);
+    if (model < QColor::Invalid || model > QColor::ExtendedRgb) {
         colour = QColor();
         return in;
     }

@@ -79,8 +79,8 @@ QByteArray lyingColourRecord()
     return bytes;
 }
 
-// A record holding one colour whose spec byte names no colour spec (found by fuzzing).
-QByteArray unknownSpecRecord()
+// A record holding one colour whose colour-model byte names no model (found by fuzzing).
+QByteArray unknownModelRecord()
 {
     QByteArray bytes = record(0, { QColor(Qt::green) });
     bytes[24] = char(101);
@@ -191,8 +191,8 @@ void tst_MultiStateIcon::decode_data()
     QTest::newRow("colour count lies") << IconWriter::encodeFile(
         1, header(1, QList<QByteArray>() << lyingColourRecord() << records(3)), sources)
                                        << QString() << 4;
-    QTest::newRow("colour of unknown spec") << IconWriter::encodeFile(
-        1, header(1, QList<QByteArray>() << unknownSpecRecord() << records(3)), sources)
+    QTest::newRow("colour of unknown model") << IconWriter::encodeFile(
+        1, header(1, QList<QByteArray>() << unknownModelRecord() << records(3)), sources)
                                             << QString() << 4;
 }
 
