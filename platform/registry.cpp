@@ -161,10 +161,18 @@ public:
         entry.setValue(QStringLiteral("X-GNOME-Autostart-enabled"), QStringLiteral("true"));
         entry.setValue(rawKey(), data);
 
+        const QByteArray contents = entry.toByteArray();
+        const QString path = filePath(name);
+        // Most starts write what is already there: leave it, and spare the sync to disk.
+        QFile current(path);
+        if (current.open(QIODevice::ReadOnly) && current.readAll() == contents)
+            return;
+        current.close();
+
         QDir().mkpath(folder());
-        QSaveFile file(filePath(name));
+        QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
-            file.write(entry.toByteArray());
+            file.write(contents);
             file.commit();
         }
     }

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString runKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
@@ -88,6 +90,7 @@ private Q_SLOTS:
     void autostartEntry_data();
     void autostartEntry();
     void removeDeletesEntry();
+    void unchangedEntryIsNotRewritten();
     void applicationSettings();
     void otherPathsAreEmpty_data();
     void otherPathsAreEmpty();
@@ -189,6 +192,27 @@ void tst_Registry::removeDeletesEntry()
     }
     platform::RegistryKey(runKey).remove("VornethLauncher"); // removing what is gone is harmless
     QVERIFY(!QFile::exists(entryPath));
+}
+
+void tst_Registry::unchangedEntryIsNotRewritten()
+{
+    const QByteArray entryPath = QFile::encodeName(autostartFolder() + "/VornethLauncher.desktop");
+    // Every write goes through a new file renamed into place, so the inode tells a rewrite.
+    const auto inode = [&entryPath] {
+        struct stat info = {};
+        return ::stat(entryPath.constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+
+    platform::RegistryKey(runKey).setValue("VornethLauncher", "\"/opt/vorneth/VornethLauncher\" ");
+    const ino_t first = inode();
+    QVERIFY(first != 0);
+    platform::RegistryKey(runKey).setValue("VornethLauncher", "\"/opt/vorneth/VornethLauncher\" ");
+    QCOMPARE(inode(), first);
+
+    platform::RegistryKey(runKey).setValue("VornethLauncher", "\"/opt/moved/VornethLauncher\" ");
+    QVERIFY(inode() != first);
+    QCOMPARE(platform::RegistryKey(runKey).value("VornethLauncher").toString(),
+        QString("\"/opt/moved/VornethLauncher\" "));
 }
 
 void tst_Registry::applicationSettings()
