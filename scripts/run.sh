@@ -73,10 +73,11 @@ else
     echo "The tray icon did not dock." >&2
 fi
 
-# The first reminder is due 10 s after the start, at the next 5-second tick.
+# The first reminder is due 10 s after the start, at the next 5-second tick. The launcher decides
+# it and picks its text; drawing it on screen is the notification manager's, which is not built yet.
 if wait_for 25 grep -q -i "showing first notification" "$VNLITE_LOG_FILE_PATH"; then
     sleep 1.5
-    shot 03-first-reminder
+    shot 03-first-reminder-due
 else
     echo "No reminder was shown within 25 s." >&2
 fi
