@@ -49,6 +49,15 @@ bool sendToolTipEvent(QWidget* widget, const QPoint& globalPos)
     return event.isAccepted();
 }
 
+// One pixel of what the screen shows now, composited.
+QColor screenColour(const QPoint& globalPos)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, globalPos.x(), globalPos.y(), 1, 1)
+        .toImage()
+        .pixel(0, 0);
+}
+
 void saveShot(const QRect& area, const QString& name)
 {
     const QString dir = qEnvironmentVariable("VORNETH_SHOTS_DIR");
@@ -123,7 +132,7 @@ void tst_ToolTip::emptyToolTipLeftToQt()
     Scene scene(QPoint(100, 100), QString());
     QVERIFY(QTest::qWaitForWindowExposed(&scene.backdrop));
     QVERIFY(!sendToolTipEvent(scene.text, scene.text->mapToGlobal(QPoint(5, 5))));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     QVERIFY(bubbles().isEmpty());
 
     scene.text->setToolTip(QStringLiteral("Register now"));
@@ -146,14 +155,9 @@ void tst_ToolTip::bubbleUnderTheCursor()
     QCOMPARE(bubble->geometry().topLeft(), QCursor::pos() + QPoint(0, sy(22)));
     QVERIFY(!qtTipShown());
 
-    QTest::qWait(100);
-    const QRect around = bubble->geometry().adjusted(-30, -40, 30, 30);
-    saveShot(around, QStringLiteral("tooltip-bubble"));
-
-    // Its colour, right under the text's first line margin.
-    const QImage image
-        = QGuiApplication::primaryScreen()->grabWindow(0, bubble->x(), bubble->y(), 4, 4).toImage();
-    QCOMPARE(QColor(image.pixel(1, 1)), QColor(0x39, 0x3f, 0x41));
+    // Its colour on screen, right under the text's first line margin, once the compositor has it.
+    QTRY_COMPARE(screenColour(bubble->pos() + QPoint(1, 1)), QColor(0x39, 0x3f, 0x41));
+    saveShot(bubble->geometry().adjusted(-30, -40, 30, 30), QStringLiteral("tooltip-bubble"));
     QCursor::setPos(0, 0);
 }
 
@@ -172,7 +176,7 @@ void tst_ToolTip::bubbleKeptInsideRightEdge()
     QCOMPARE(bubble.x() + bubble.width(), available.right());
     QCOMPARE(bubble.y(), cursor.y() + sy(22));
     QVERIFY(QTest::qWaitForWindowExposed(bubbles().first()));
-    QTest::qWait(100);
+    QTRY_COMPARE(screenColour(bubble.topLeft() + QPoint(1, 1)), QColor(0x39, 0x3f, 0x41));
     saveShot(bubble.adjusted(-20, -30, 0, 20), QStringLiteral("tooltip-right-edge"));
     scene.backdrop.hide();
 }
@@ -187,7 +191,7 @@ void tst_ToolTip::secondEventNeitherMovesNorDuplicates()
     const QRect geometry = first->geometry();
 
     QVERIFY(sendToolTipEvent(scene.text, QPoint(260, 515)));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     QCOMPARE(bubbles().size(), 1);
     QCOMPARE(bubbles().first(), first.data());
     QCOMPARE(first->geometry(), geometry);
@@ -334,7 +338,7 @@ void tst_ToolTip::popupShadowAroundContent()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     // The content's top-left lands on the point; 10 pixels of room for the shadow around it.
     QCOMPARE(window->geometry(), QRect(1000 - sx(10), 160 - sy(10), 120 + 2 * sx(10), 60 + 2 * sy(10)));
-    QTest::qWait(100);
+    QTRY_COMPARE(screenColour(QPoint(1060, 190)), QColor(0x39, 0x3f, 0x41));
 
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, 980, 140, 160, 100).toImage();
     shot.save(
