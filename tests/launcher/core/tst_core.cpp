@@ -1,6 +1,7 @@
 #include "launcher/core/core.h"
 #include "launcher/core/core_p.h"
 #include "launcher/core/log.h"
+#include "launcher/core/messages.h"
 #include "tests/support/program.h"
 #include "tests/support/standin.h"
 
@@ -198,32 +199,21 @@ void tst_Core::firstReminderOnFirstTick()
 void tst_Core::rotation_data()
 {
     QTest::addColumn<QByteArray>("language");
-    QTest::addColumn<QStringList>("expected");
-    QTest::newRow("German")
-        << QByteArray("42")
-        << QStringList {
-               "Vergiss nicht, dich zu registrieren! In nur wenigen Sekunden kannst du neue "
-               "Freunde kennenlernen!",
-               "Deine neuen Freunde vermissen dich!",
-               "Hast du deine neuen Freunde bei Vorneth vergessen? Registriere dich jetzt!",
-               "Hast du deine neuen Freunde bei Vorneth vergessen? Registriere dich jetzt!",
-               "Millionen Menschen warten darauf, jetzt gleich mit dir zu chatten!",
-               "Worauf wartest du noch? Deine neuen Freunde sind HIER!",
-               "Du verpasst einige fantastische Live-Videos! Tippe hier, um sie JETZT zu schauen!",
-               "Haben wir dich verloren? In nur wenigen Sekunden kannst du neue Freunde treffen!",
-               "Vergiss nicht, dich zu registrieren! In nur wenigen Sekunden kannst du neue "
-               "Freunde kennenlernen!",
-           };
-    QTest::newRow("language code, not a number: English")
-        << QByteArray("de")
-        << QStringList { "Don't forget to register! You're seconds away from meeting new friends!",
-               "Your new friends miss you" };
+    QTest::addColumn<int>("catalogue"); // whose texts must come, in order (tst_messages checks them)
+    QTest::addColumn<int>("count");
+    // German repeats its third text as the fourth; after the eighth the first comes again.
+    QTest::newRow("German") << QByteArray("42") << int(QLocale::German) << 9;
+    QTest::newRow("language code, not a number: English") << QByteArray("de") << int(QLocale::English) << 2;
 }
 
 void tst_Core::rotation()
 {
     QFETCH(QByteArray, language);
-    QFETCH(QStringList, expected);
+    QFETCH(int, catalogue);
+    QFETCH(int, count);
+    const QStringList texts = core::messagesForLanguage(QLocale::Language(catalogue));
+    QCOMPARE(texts.size(), 8);
+    const QStringList expected = (texts + texts).mid(0, count);
     qputenv("VNLITE_SYSTEM_LANGUAGE_CODE", language);
     setDelays("600", "0", "0", "-1");
     core::Core core;
