@@ -88,6 +88,9 @@ public:
         const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment())
         : logPath(folder + QLatin1Char('/') + name + QStringLiteral(".log"))
     {
+        // A log left by an earlier launcher of the same name would read as this one being up.
+        QFile::remove(logPath);
+        QFile::remove(logPath + QStringLiteral(".stderr"));
         QProcessEnvironment environment = base;
         environment.insert(QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"), QStringLiteral("3600"));
         environment.insert(
