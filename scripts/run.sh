@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=${VORNETH_RUN_BUILD:-$root/build/release}
+build=${VORNETH_RUN_BUILD:-$root/build/run}
 
 if [[ "${1:-}" != "--on-virtual-desktop" ]]; then
     bash scripts/install-deps.sh --runtime

@@ -7,9 +7,9 @@ bash scripts/install-deps.sh
 
 run_suite() {
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DVORNETH_TESTS=ON "$@" >/dev/null
     cmake --build "$dir"
-    ctest --test-dir "$dir" --output-on-failure --timeout 300 -j2
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 300 -j2
 }
 
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo

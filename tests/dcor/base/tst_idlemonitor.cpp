@@ -23,9 +23,11 @@ private Q_SLOTS:
     void noIdleSource();
 
 private:
-    // The idle time as the seam's test source reports it.
+    // The idle time as the seam's test source reports it. The clock is pinned too: a millisecond
+    // passing between the two readings of the tick count would otherwise add to the idle time.
     static void fakeIdle(platform::DWORD ms)
     {
+        platform::setTickCountSourceForTesting([] { return platform::DWORD(50'000'000); });
         platform::setIdleTimeSourceForTesting([ms] { return std::optional<platform::DWORD>(ms); });
     }
 };
@@ -93,8 +95,8 @@ void tst_IdleMonitor::thresholdIsExclusive()
 void tst_IdleMonitor::wrapAround()
 {
     // The last input 1000 ms before the tick counter wraps; now it is 1000 ms after the wrap.
-    platform::setTickCountSourceForTesting([] { return platform::DWORD(1000); });
     fakeIdle(2000);
+    platform::setTickCountSourceForTesting([] { return platform::DWORD(1000); });
     platform::LASTINPUTINFO info { sizeof(platform::LASTINPUTINFO), 0 };
     platform::GetLastInputInfo(&info);
     QCOMPARE(info.dwTime, platform::DWORD(0xFFFFFFFFu - 999u));
