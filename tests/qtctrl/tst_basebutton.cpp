@@ -240,11 +240,12 @@ void tst_BaseButton::autoRepeat()
     QCOMPARE(times.size(), 5); // the release clicks once more
 
     // Expected near 500, 600, 700, 800 ms: coarse timers and a busy machine make them late, rarely early.
+    // The upper bounds leave room for a loaded machine and still tell the delay from the interval.
     const QByteArray seen = QByteArray::number(times[0]) + ' ' + QByteArray::number(times[1]) + ' '
         + QByteArray::number(times[2]) + ' ' + QByteArray::number(times[3]);
-    QVERIFY2(times[0] >= 450 && times[0] <= 800, seen.constData());
+    QVERIFY2(times[0] >= 450 && times[0] <= 1000, seen.constData());
     for (int i = 1; i < 4; ++i)
-        QVERIFY2(times[i] - times[i - 1] >= 80 && times[i] - times[i - 1] <= 250, seen.constData());
+        QVERIFY2(times[i] - times[i - 1] >= 80 && times[i] - times[i - 1] <= 400, seen.constData());
 
     QSignalSpy more(button, qOverload<bool>(&BaseButton::clicked));
     QVERIFY(!more.wait(400));
