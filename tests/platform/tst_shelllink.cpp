@@ -57,7 +57,17 @@ private Q_SLOTS:
     void stringValues();
 
 private:
+    // The three interfaces of one new shell link object.
+    struct Link {
+        ComPtr<IShellLinkW> link;
+        ComPtr<IPersistFile> file;
+        ComPtr<IPropertyStore> store;
+    };
+
     ComPtr<IShellLinkW> newLink();
+    Link newLinkWithInterfaces();
+    // Sets the identity through the property store and commits it, as the native backend does.
+    static void setIdentity(IPropertyStore* store, const QString& identity);
     QTemporaryDir dir;
 };
 
@@ -77,6 +87,26 @@ ComPtr<IShellLinkW> tst_ShellLink::newLink()
     const HRESULT hr
         = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.putVoid());
     return SUCCEEDED(hr) ? link : ComPtr<IShellLinkW>();
+}
+
+tst_ShellLink::Link tst_ShellLink::newLinkWithInterfaces()
+{
+    Link result { newLink(), {}, {} };
+    if (result.link) {
+        result.link.as(IID_IPersistFile, &result.file);
+        result.link.as(IID_IPropertyStore, &result.store);
+    }
+    return result;
+}
+
+void tst_ShellLink::setIdentity(IPropertyStore* store, const QString& identity)
+{
+    PROPVARIANT value;
+    QCOMPARE(InitPropVariantFromString(w(identity), &value), S_OK);
+    QCOMPARE(store->SetValue(PKEY_AppUserModel_ID, value), S_OK);
+    PropVariantClear(&value);
+    QCOMPARE(value.vt, VT_EMPTY);
+    QCOMPARE(store->Commit(), S_OK);
 }
 
 void tst_ShellLink::initialisationCounts()
@@ -207,11 +237,8 @@ void tst_ShellLink::saveAndLoad()
     QVERIFY(validate.waitForFinished());
     QCOMPARE(validate.exitCode(), 0);
 
-    ComPtr<IShellLinkW> link = newLink();
-    ComPtr<IPersistFile> file;
-    ComPtr<IPropertyStore> store;
-    QCOMPARE(link.as(IID_IPersistFile, &file), S_OK);
-    QCOMPARE(link.as(IID_IPropertyStore, &store), S_OK);
+    const auto [link, file, store] = newLinkWithInterfaces();
+    QVERIFY(file && store);
     QCOMPARE(file->Load(w(path), STGM_READWRITE), S_OK);
     QCOMPARE(file->IsDirty(), S_FALSE);
     QCOMPARE(identityOf(store.get()), QString()); // no identity yet
@@ -239,29 +266,18 @@ void tst_ShellLink::identity()
         QCOMPARE(file->Save(w(path), TRUE), S_OK);
     }
 
-    ComPtr<IShellLinkW> link = newLink();
-    ComPtr<IPersistFile> file;
-    ComPtr<IPropertyStore> store;
-    link.as(IID_IPersistFile, &file);
-    link.as(IID_IPropertyStore, &store);
-    QCOMPARE(file->Load(w(path), STGM_READWRITE), S_OK);
-    PROPVARIANT value;
-    QCOMPARE(InitPropVariantFromString(w("QZK.VornethLauncher.NG"), &value), S_OK);
-    QCOMPARE(store->SetValue(PKEY_AppUserModel_ID, value), S_OK);
-    PropVariantClear(&value);
-    QCOMPARE(value.vt, VT_EMPTY);
-    QCOMPARE(store->Commit(), S_OK);
-    QCOMPARE(file->IsDirty(), S_OK);
-    QCOMPARE(file->Save(w(path), TRUE), S_OK);
+    const Link link = newLinkWithInterfaces();
+    QCOMPARE(link.file->Load(w(path), STGM_READWRITE), S_OK);
+    setIdentity(link.store.get(), "QZK.VornethLauncher.NG");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(link.file->IsDirty(), S_OK);
+    QCOMPARE(link.file->Save(w(path), TRUE), S_OK);
     QVERIFY(readAll(path).contains("\nX-AppUserModel-ID=QZK.VornethLauncher.NG\n"));
 
-    ComPtr<IShellLinkW> again = newLink();
-    ComPtr<IPersistFile> againFile;
-    ComPtr<IPropertyStore> againStore;
-    again.as(IID_IPersistFile, &againFile);
-    again.as(IID_IPropertyStore, &againStore);
-    QCOMPARE(againFile->Load(w(path), STGM_READWRITE), S_OK);
-    QCOMPARE(identityOf(againStore.get()), QString("QZK.VornethLauncher.NG"));
+    const Link again = newLinkWithInterfaces();
+    QCOMPARE(again.file->Load(w(path), STGM_READWRITE), S_OK);
+    QCOMPARE(identityOf(again.store.get()), QString("QZK.VornethLauncher.NG"));
 }
 
 void tst_ShellLink::sameIdentityLeavesFileAlone_data()
@@ -296,17 +312,11 @@ void tst_ShellLink::sameIdentityLeavesFileAlone()
     }
     const QDateTime modified = QFileInfo(path).lastModified();
 
-    ComPtr<IShellLinkW> link = newLink();
-    ComPtr<IPersistFile> file;
-    ComPtr<IPropertyStore> store;
-    link.as(IID_IPersistFile, &file);
-    link.as(IID_IPropertyStore, &store);
+    const auto [link, file, store] = newLinkWithInterfaces();
     QCOMPARE(file->Load(w(path), STGM_READWRITE), S_OK);
-    PROPVARIANT value;
-    InitPropVariantFromString(w(identity), &value);
-    QCOMPARE(store->SetValue(PKEY_AppUserModel_ID, value), S_OK);
-    PropVariantClear(&value);
-    QCOMPARE(store->Commit(), S_OK);
+    setIdentity(store.get(), identity);
+    if (QTest::currentTestFailed())
+        return;
     // Saved only when changed, as the caller does.
     QCOMPARE(file->IsDirty(), rewritten ? S_OK : S_FALSE);
     if (file->IsDirty() == S_OK)
