@@ -2,7 +2,7 @@
 # Builds the icon decoder's libFuzzer target with clang and runs it, starting from a corpus of
 # icon files written by iconpack. New interesting inputs collect in BUILD/corpus, findings in
 # BUILD/findings. Ten million runs by default.
-# Usage: scripts/fuzz.sh [libFuzzer options...]
+# Usage: scripts/fuzz.sh [libFuzzer options...]   (-fork=N runs N workers, one a core)
 #   FUZZ_BUILD_DIR picks the build tree; FUZZ_SANITIZERS=undefined builds without
 #   AddressSanitizer, several times faster, for long runs beside an instrumented one.
 set -euo pipefail
