@@ -49,6 +49,10 @@ QIcon windowIcon()
 
 int main(int argc, char** argv)
 {
+    // The launcher draws nothing with OpenGL, yet Qt's X11 backend would load its GLX integration for
+    // the first card's window: about 100 ms and 56 MB. A user's explicit choice still wins.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Q.Z.K."));
     QCoreApplication::setApplicationName(QStringLiteral("VornethNotifier"));

@@ -1,0 +1,1 @@
+#include "dcor/toasts/custom/notificationcenter.h"

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "dcor/toasts/basecustomnotificationwidget.h"
+
+#include <QPixmap>
+#include <QString>
+
+#include <memory>
+
+namespace notifications {
+
+// The reminder card: a white card with a light-blue stripe on its left, the round icon, a title,
+// the wrapped message and a close cross.
+class CustomSliderWidget : public dcor::toasts::BaseCustomNotificationWidget {
+    Q_OBJECT
+public:
+    CustomSliderWidget(const QString& title, const QString& text, const QPixmap& icon);
+    ~CustomSliderWidget() override;
+
+    void updateText(const QString& text) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Q_DISABLE_COPY(CustomSliderWidget)
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace notifications

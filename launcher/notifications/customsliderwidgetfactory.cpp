@@ -1,0 +1,1 @@
+#include "launcher/notifications/customsliderwidgetfactory.h"
