@@ -1,13 +1,159 @@
 #include "dcor/toasts/manager.h"
 
-// Placeholder until the manager is built.
+#include "dcor/base/reply.h"
+#include "dcor/toasts/basecustomnotificationwidget.h"
+#include "dcor/toasts/basecustomnotificationwidgetfactory.h"
+#include "dcor/toasts/custom/notificationcenter.h"
+#include "dcor/toasts/win/notificationcenter.h"
+#include "platform/version.h"
+#include "qtctrl/dpi.h"
+
+#include <QMap>
+#include <QPainter>
+
 namespace dcor::toasts {
-class ManagerPrivate { };
-Manager::Manager(const QString&, const QString&, QSharedPointer<BaseCustomNotificationWidgetFactory>, QObject* parent) : QObject(parent) { }
+
+class ManagerPrivate : public QObject {
+public:
+    ManagerPrivate(Manager* q, QSharedPointer<BaseCustomNotificationWidgetFactory> widgetFactory)
+        : q(q)
+        , widgetFactory(std::move(widgetFactory))
+    { }
+
+    bool nativeUsable() const { return nativeCenter && nativeCenter->isAvailable(); }
+
+    void showNative(int id, const QString& title, const QString& text, const QPixmap& icon);
+    void showCustom(
+        int id, const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image);
+    void giveUpNative();
+
+    Manager* const q;
+    std::unique_ptr<win::NotificationCenter> nativeCenter;
+    std::unique_ptr<custom::NotificationCenter> customCenter;
+    QMap<int, BaseCustomNotificationWidget*> notifications;
+    QSharedPointer<BaseCustomNotificationWidgetFactory> widgetFactory;
+    int nextId = 0;
+};
+
+namespace {
+
+// Windows 8 and 8.1 stretch a toast's image over its whole square; a transparent border keeps the
+// icon at its own size there.
+QPixmap toastImage(const QPixmap& icon)
+{
+    const platform::WinVersion version = platform::windowsVersion();
+    if (version != platform::WV_WINDOWS8 && version != platform::WV_WINDOWS8_1)
+        return icon;
+    QPixmap canvas(qtctrl::dpi::scale(QSize(90, 90)));
+    canvas.fill(Qt::transparent);
+    const QRect target = qtctrl::dpi::scale(QRect(23, 23, 44, 44));
+    QPainter painter(&canvas);
+    painter.drawPixmap(
+        target, icon.scaled(target.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+    return canvas;
+}
+
+} // namespace
+
+void ManagerPrivate::showNative(int id, const QString& title, const QString& text, const QPixmap& icon)
+{
+    notifications.insert(id, nullptr);
+    base::Reply<bool>* reply = nativeCenter->show(id, toastImage(icon), title, text);
+    connect(reply, &base::BaseReply::ready, this, [this, reply, id, title, text, icon] {
+        if (reply->isSuccess()) {
+            Q_EMIT q->notificationActivated(id, reply->result());
+            notifications.remove(id);
+            return;
+        }
+        const bool wasPending = notifications.contains(id);
+        giveUpNative();
+        // A reminder the desktop failed to show is not lost: the same one comes as a card, under the
+        // same id, so a click on it is still reported. One hidden meanwhile stays hidden.
+        if (wasPending)
+            showCustom(id, title, text, icon, QPixmap());
+    });
+}
+
+void ManagerPrivate::showCustom(
+    int id, const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image)
+{
+    if (notifications.contains(id))
+        return;
+    BaseCustomNotificationWidget* widget = widgetFactory->create(title, text, icon, image);
+    // A card reports "dismissed" twice when it closes (close, then hide); the second finds no entry.
+    connect(widget, &BaseCustomNotificationWidget::dismissed, this, [this, id] { q->hideNotification(id); });
+    // Queued: listeners run after the click's event handling has returned, so one that ends the
+    // program never deletes the card under its own mouse handler.
+    connect(
+        widget, &BaseCustomNotificationWidget::clicked, this,
+        [this, id] { Q_EMIT q->notificationActivated(id, true); }, Qt::QueuedConnection);
+    notifications.insert(id, widget);
+    customCenter->show(id, widget);
+}
+
+void ManagerPrivate::giveUpNative()
+{
+    notifications.clear();
+    nativeCenter.reset();
+}
+
+Manager::Manager(const QString& appUserModelId, const QString& shortcutPath,
+    QSharedPointer<BaseCustomNotificationWidgetFactory> widgetFactory, QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<ManagerPrivate>(this, std::move(widgetFactory)))
+{
+    d->nativeCenter = std::make_unique<win::NotificationCenter>(appUserModelId, shortcutPath);
+    d->customCenter = std::make_unique<custom::NotificationCenter>();
+}
+
 Manager::~Manager() = default;
-int Manager::showNotification(const QString&, const QString&, const QPixmap&, const QPixmap&) { return 0; }
-void Manager::hideNotification(int) { }
-void Manager::hideAllNotifications() { }
-bool Manager::updateNotificationText(int, const QString&) { return false; }
-bool Manager::isNativeAvailable() const { return false; }
+
+int Manager::showNotification(
+    const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image)
+{
+    const int id = d->nextId++;
+    if (d->nativeUsable())
+        d->showNative(id, title, text, icon); // the image belongs to cards only
+    else
+        d->showCustom(id, title, text, icon, image);
+    return id;
+}
+
+void Manager::hideNotification(int id)
+{
+    if (d->nativeUsable()) {
+        // The entry goes when the toast's reply completes: a hidden toast ends as dismissed.
+        d->nativeCenter->hide(id);
+        return;
+    }
+    if (!d->notifications.remove(id))
+        return;
+    d->customCenter->hide(id);
+}
+
+void Manager::hideAllNotifications()
+{
+    if (d->nativeUsable())
+        d->nativeCenter->clear();
+    else
+        d->customCenter->clear();
+}
+
+bool Manager::updateNotificationText(int id, const QString& text)
+{
+    if (d->nativeUsable())
+        return false;
+    BaseCustomNotificationWidget* widget = d->notifications.value(id);
+    if (!widget)
+        return false;
+    widget->updateText(text);
+    d->customCenter->prolong(id);
+    return true;
+}
+
+bool Manager::isNativeAvailable() const
+{
+    return d->nativeUsable();
+}
+
 } // namespace dcor::toasts
