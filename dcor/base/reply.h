@@ -36,8 +36,7 @@ private:
     Q_DISABLE_COPY(BaseReply)
 };
 
-template<typename T>
-class Reply : public BaseReply {
+template<typename T> class Reply : public BaseReply {
 public:
     using Callback = std::function<void(Reply<T>*)>;
 

@@ -25,7 +25,6 @@ public:
     void showNative(int id, const QString& title, const QString& text, const QPixmap& icon);
     void showCustom(
         int id, const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image);
-    void giveUpNative();
 
     Manager* const q;
     std::unique_ptr<win::NotificationCenter> nativeCenter;
@@ -65,12 +64,12 @@ void ManagerPrivate::showNative(int id, const QString& title, const QString& tex
             notifications.remove(id);
             return;
         }
-        const bool wasPending = notifications.contains(id);
-        giveUpNative();
-        // A reminder the desktop failed to show is not lost: the same one comes as a card, under the
-        // same id, so a click on it is still reported. One hidden meanwhile stays hidden.
-        if (wasPending)
-            showCustom(id, title, text, icon, QPixmap());
+        // The desktop failed to show it: give its service up for good, and show the same reminder
+        // as a card under the same id, so it is not lost and a click on it is still reported.
+        // Other toasts still pending keep their entries: should they fail too, they come back alike.
+        notifications.remove(id);
+        nativeCenter.reset();
+        showCustom(id, title, text, icon, QPixmap());
     });
 }
 
@@ -89,12 +88,6 @@ void ManagerPrivate::showCustom(
         [this, id] { Q_EMIT q->notificationActivated(id, true); }, Qt::QueuedConnection);
     notifications.insert(id, widget);
     customCenter->show(id, widget);
-}
-
-void ManagerPrivate::giveUpNative()
-{
-    notifications.clear();
-    nativeCenter.reset();
 }
 
 Manager::Manager(const QString& appUserModelId, const QString& shortcutPath,

@@ -21,7 +21,8 @@ public:
     ~Manager() override;
 
     // Ids count up from 0, one per call, never reused.
-    int showNotification(const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image);
+    int showNotification(
+        const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image);
     void hideNotification(int id);
     void hideAllNotifications();
     // Only for a card on screen: replaces its text and shows it longer.

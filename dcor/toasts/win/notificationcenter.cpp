@@ -28,7 +28,8 @@ bool NotificationCenter::isAvailable() const
     return d->available;
 }
 
-base::Reply<bool>* NotificationCenter::show(int id, const QPixmap& image, const QString& title, const QString& text)
+base::Reply<bool>* NotificationCenter::show(
+    int id, const QPixmap& image, const QString& title, const QString& text)
 {
     Q_UNUSED(id)
     Q_UNUSED(image)
