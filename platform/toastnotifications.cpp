@@ -1,0 +1,635 @@
+#include "platform/toastnotifications.h"
+
+#include "platform/processidentity.h"
+#include "platform/xmldom_p.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
+#include <QHash>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace platform {
+
+const IID IID_IToastNotificationManagerStatics
+    = { 0x50AC103F, 0xD235, 0x4598, { 0xBB, 0xEF, 0x98, 0xFE, 0x4D, 0x1A, 0x3A, 0xD4 } };
+const IID IID_IToastNotificationFactory
+    = { 0x04124B20, 0x82C6, 0x4229, { 0xB1, 0x09, 0xFD, 0x9E, 0xD4, 0x66, 0x2B, 0x53 } };
+const IID IID_IToastNotification
+    = { 0x997E2675, 0x059E, 0x4E60, { 0x8B, 0x06, 0x17, 0x60, 0x91, 0x7C, 0x8B, 0x80 } };
+const IID IID_IToastNotifier
+    = { 0x75927B93, 0x03F3, 0x41EC, { 0x91, 0xD3, 0x6E, 0x5B, 0xAC, 0x1B, 0x38, 0xE7 } };
+const IID IID_IToastDismissedEventArgs
+    = { 0x3F89D935, 0xD9CB, 0x4538, { 0xA0, 0xF0, 0xFF, 0xE7, 0x65, 0x99, 0x38, 0xF8 } };
+const IID IID_IToastFailedEventArgs
+    = { 0x35176862, 0xCFD4, 0x44F8, { 0xAD, 0x64, 0xF3, 0xD1, 0xCA, 0x3D, 0x6A, 0x2D } };
+const IID IID_ToastActivatedHandler
+    = { 0xAB54DE2D, 0x97D9, 0x5528, { 0xB6, 0xAD, 0x10, 0x5A, 0xFE, 0x15, 0x65, 0x30 } };
+const IID IID_ToastDismissedHandler
+    = { 0x61C2402F, 0x0ED0, 0x5A18, { 0xAB, 0x69, 0x59, 0xF4, 0xAA, 0x99, 0xA3, 0x68 } };
+const IID IID_ToastFailedHandler
+    = { 0x95E3E803, 0xC969, 0x5E3A, { 0x97, 0x53, 0xEA, 0x2A, 0xD2, 0x2A, 0x9A, 0x33 } };
+
+namespace {
+
+const QString serviceName()
+{
+    return QStringLiteral("org.freedesktop.Notifications");
+}
+const QString servicePath()
+{
+    return QStringLiteral("/org/freedesktop/Notifications");
+}
+
+// What an error answer or a lost service gives a toast's Failed event.
+constexpr HRESULT E_SERVICE_GONE = static_cast<HRESULT>(0x80070426u); // the service is not running
+
+std::atomic<void (*)(std::uint32_t)> notifyAnsweredObserver { nullptr };
+
+template<typename Interface> class Object : public Interface {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IInspectable && riid != ownIid())
+            return E_NOINTERFACE;
+        *object = static_cast<Interface*>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override
+    {
+        const ULONG left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+protected:
+    virtual ~Object() = default;
+    virtual const IID& ownIid() const = 0;
+
+private:
+    std::atomic<ULONG> references { 1 };
+};
+
+class DismissedEventArgs final : public Object<IToastDismissedEventArgs> {
+public:
+    explicit DismissedEventArgs(ToastDismissalReason reason)
+        : reason(reason)
+    { }
+    HRESULT get_Reason(ToastDismissalReason* value) override
+    {
+        if (!value)
+            return E_POINTER;
+        *value = reason;
+        return S_OK;
+    }
+
+private:
+    const IID& ownIid() const override { return IID_IToastDismissedEventArgs; }
+    const ToastDismissalReason reason;
+};
+
+class FailedEventArgs final : public Object<IToastFailedEventArgs> {
+public:
+    explicit FailedEventArgs(HRESULT code)
+        : code(code)
+    { }
+    HRESULT get_ErrorCode(HRESULT* value) override
+    {
+        if (!value)
+            return E_POINTER;
+        *value = code;
+        return S_OK;
+    }
+
+private:
+    const IID& ownIid() const override { return IID_IToastFailedEventArgs; }
+    const HRESULT code;
+};
+
+// What Notify sends, taken from the content on the caller's thread.
+struct NotifyContent {
+    QString summary;
+    QString body;
+    QString imagePath;
+    bool silent = false;
+};
+
+class ToastNotification final : public Object<IToastNotification> {
+public:
+    explicit ToastNotification(QDomDocument content)
+        : content(std::move(content))
+    { }
+
+    HRESULT add_Activated(ToastActivatedHandler* handler, EventRegistrationToken* token) override
+    {
+        return add(activated, handler, token);
+    }
+    HRESULT add_Dismissed(ToastDismissedHandler* handler, EventRegistrationToken* token) override
+    {
+        return add(dismissed, handler, token);
+    }
+    HRESULT add_Failed(ToastFailedHandler* handler, EventRegistrationToken* token) override
+    {
+        return add(failed, handler, token);
+    }
+
+    // Handlers are called outside the lock, so a handler may register another or drop the toast.
+    void raiseActivated()
+    {
+        for (const auto& handler : copy(activated))
+            handler->Invoke(this, nullptr);
+    }
+    void raiseDismissed(ToastDismissalReason reason)
+    {
+        ComPtr<IToastDismissedEventArgs> args;
+        *args.put() = new DismissedEventArgs(reason);
+        for (const auto& handler : copy(dismissed))
+            handler->Invoke(this, args.get());
+    }
+    void raiseFailed(HRESULT code)
+    {
+        ComPtr<IToastFailedEventArgs> args;
+        *args.put() = new FailedEventArgs(code);
+        for (const auto& handler : copy(failed))
+            handler->Invoke(this, args.get());
+    }
+
+    NotifyContent notifyContent() const
+    {
+        NotifyContent result;
+        const QDomNodeList texts = content.elementsByTagName(QStringLiteral("text"));
+        result.summary = texts.item(0).toElement().text();
+        result.body = texts.item(1).toElement().text();
+        result.imagePath = content.elementsByTagName(QStringLiteral("image"))
+                               .item(0)
+                               .toElement()
+                               .attribute(QStringLiteral("src"));
+        const QDomNodeList audio = content.elementsByTagName(QStringLiteral("audio"));
+        for (int i = 0; i < audio.size(); ++i) {
+            if (audio.item(i).toElement().attribute(QStringLiteral("silent")) == QLatin1String("true"))
+                result.silent = true;
+        }
+        return result;
+    }
+
+private:
+    const IID& ownIid() const override { return IID_IToastNotification; }
+
+    template<typename Handler>
+    HRESULT add(std::vector<ComPtr<Handler>>& handlers, Handler* handler, EventRegistrationToken* token)
+    {
+        if (!handler || !token)
+            return E_INVALIDARG;
+        ComPtr<Handler> held;
+        handler->AddRef();
+        *held.put() = handler;
+        const std::lock_guard<std::mutex> lock(mutex);
+        handlers.push_back(std::move(held));
+        token->value = ++lastToken;
+        return S_OK;
+    }
+
+    template<typename Handler> std::vector<ComPtr<Handler>> copy(const std::vector<ComPtr<Handler>>& handlers)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return handlers;
+    }
+
+    const QDomDocument content; // read on the caller's thread only
+    std::mutex mutex;
+    std::vector<ComPtr<ToastActivatedHandler>> activated;
+    std::vector<ComPtr<ToastDismissedHandler>> dismissed;
+    std::vector<ComPtr<ToastFailedHandler>> failed;
+    std::int64_t lastToken = 0;
+};
+
+ToastNotification* toastFrom(IToastNotification* notification)
+{
+    return dynamic_cast<ToastNotification*>(notification);
+}
+
+// Lives on the notifier's own thread: every call to the service and every answer and signal from
+// it is handled there, so the toasts' state needs no lock.
+class Dispatcher : public QObject {
+    Q_OBJECT
+public:
+    Dispatcher(const QDBusConnection& connection, const QString& appName)
+        : connection(connection)
+        , appName(appName)
+    { }
+
+    // On the dispatcher's thread, once it runs.
+    void start()
+    {
+        connection.connect(serviceName(), servicePath(), serviceName(), QStringLiteral("ActionInvoked"), this,
+            SLOT(actionInvoked(uint, QString)));
+        connection.connect(serviceName(), servicePath(), serviceName(), QStringLiteral("NotificationClosed"),
+            this, SLOT(notificationClosed(uint, uint)));
+        auto* watcher = new QDBusServiceWatcher(
+            serviceName(), connection, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& oldOwner, const QString&) {
+                if (!oldOwner.isEmpty())
+                    serviceLost();
+            });
+    }
+
+    void show(const ComPtr<ToastNotification>& toast, const NotifyContent& content)
+    {
+        Entry& entry = entries[toast.get()];
+        entry.toast = toast;
+        entry.content = content;
+        if (!capabilitiesKnown) {
+            waiting.push_back(toast.get());
+            askCapabilities();
+            return;
+        }
+        notify(toast.get());
+    }
+
+    void hide(ToastNotification* toast)
+    {
+        const auto found = entries.find(toast);
+        if (found == entries.end())
+            return;
+        Entry& entry = found->second;
+        if (entry.id == 0) {
+            // Not on screen yet: closed as soon as Notify answers.
+            if (!entry.hideRequested)
+                ++outstanding;
+            entry.hideRequested = true;
+            return;
+        }
+        close(entry.id);
+    }
+
+    // Lets the closes already asked for reach the service before the connection goes.
+    void shutdown()
+    {
+        if (outstanding > 0) {
+            QEventLoop loop;
+            connect(this, &Dispatcher::drained, &loop, &QEventLoop::quit);
+            QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        connection.disconnect(serviceName(), servicePath(), serviceName(), QStringLiteral("ActionInvoked"),
+            this, SLOT(actionInvoked(uint, QString)));
+        connection.disconnect(serviceName(), servicePath(), serviceName(),
+            QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
+    }
+
+Q_SIGNALS:
+    void drained();
+
+private Q_SLOTS:
+    void actionInvoked(uint id, const QString& key)
+    {
+        Q_UNUSED(key)
+        const auto found = byId.find(id);
+        if (found == byId.end())
+            return;
+        // The toast stays: most servers close it after the action, with its own signal.
+        const ComPtr<ToastNotification> toast = entries[found->second].toast;
+        toast->raiseActivated();
+    }
+
+    void notificationClosed(uint id, uint reason)
+    {
+        const auto found = byId.find(id);
+        if (found == byId.end())
+            return;
+        const ComPtr<ToastNotification> toast = entries[found->second].toast;
+        entries.erase(found->second);
+        byId.erase(found);
+        toast->raiseDismissed(dismissalReason(reason));
+    }
+
+private:
+    struct Entry {
+        ComPtr<ToastNotification> toast;
+        NotifyContent content;
+        std::uint32_t id = 0; // the server's, once Notify has answered
+        bool hideRequested = false;
+    };
+
+    static ToastDismissalReason dismissalReason(uint reason)
+    {
+        switch (reason) {
+        case 1:
+            return ToastDismissalReason_TimedOut;
+        case 2:
+            return ToastDismissalReason_UserCanceled;
+        case 3:
+            return ToastDismissalReason_ApplicationHidden;
+        default:
+            return static_cast<ToastDismissalReason>(3);
+        }
+    }
+
+    QDBusMessage call(const QString& method)
+    {
+        return QDBusMessage::createMethodCall(serviceName(), servicePath(), serviceName(), method);
+    }
+
+    void askCapabilities()
+    {
+        if (askingCapabilities)
+            return;
+        askingCapabilities = true;
+        auto* watcher = new QDBusPendingCallWatcher(
+            connection.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            const QDBusPendingReply<QStringList> reply = *watcher;
+            // A service that cannot say is taken at its plainest: its toasts then fail on their own.
+            bodyMarkup = reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
+            capabilitiesKnown = true;
+            askingCapabilities = false;
+            const std::vector<ToastNotification*> queued = std::exchange(waiting, {});
+            for (ToastNotification* toast : queued) {
+                if (entries.count(toast))
+                    notify(toast);
+            }
+        });
+    }
+
+    static QString escaped(const QString& text)
+    {
+        QString result = text;
+        result.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+        result.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+        result.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+        return result;
+    }
+
+    void notify(ToastNotification* toast)
+    {
+        const Entry& entry = entries[toast];
+        QVariantMap hints;
+        if (!entry.content.imagePath.isEmpty()) {
+            hints.insert(QStringLiteral("image-path"), entry.content.imagePath);
+        }
+        if (entry.content.silent)
+            hints.insert(QStringLiteral("suppress-sound"), true);
+        const QString desktopEntry = currentProcessExplicitAppUserModelId();
+        if (!desktopEntry.isEmpty())
+            hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
+
+        QDBusMessage message = call(QStringLiteral("Notify"));
+        message << appName << 0u << QString() << entry.content.summary
+                << (bodyMarkup ? escaped(entry.content.body) : entry.content.body)
+                << QStringList { QStringLiteral("default"), QStringLiteral("Open") } << hints << -1;
+        auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, toast] {
+            watcher->deleteLater();
+            answered(toast, QDBusPendingReply<uint>(*watcher));
+        });
+    }
+
+    void answered(ToastNotification* toast, const QDBusPendingReply<uint>& reply)
+    {
+        const auto found = entries.find(toast);
+        if (found == entries.end())
+            return; // failed meanwhile, with its service
+        Entry& entry = found->second;
+        const bool hideRequested = std::exchange(entry.hideRequested, false);
+        if (reply.isError() || reply.value() == 0) {
+            const ComPtr<ToastNotification> held = entry.toast;
+            entries.erase(found);
+            if (hideRequested)
+                settle();
+            held->raiseFailed(E_SERVICE_GONE);
+            return;
+        }
+        entry.id = reply.value();
+        byId[entry.id] = toast;
+        if (auto* observer = notifyAnsweredObserver.load())
+            observer(entry.id);
+        if (hideRequested) {
+            close(entry.id);
+            settle();
+        }
+    }
+
+    void close(std::uint32_t id)
+    {
+        QDBusMessage message = call(QStringLiteral("CloseNotification"));
+        message << id;
+        ++outstanding;
+        auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, 2000), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            settle();
+        });
+    }
+
+    void settle()
+    {
+        if (--outstanding == 0)
+            Q_EMIT drained();
+    }
+
+    // The service's owner went away (crashed, stopped or replaced): what it held will never
+    // answer, so every toast waiting for it fails.
+    void serviceLost()
+    {
+        std::vector<ComPtr<ToastNotification>> lost;
+        for (auto& [key, entry] : entries) {
+            Q_UNUSED(key)
+            if (entry.hideRequested)
+                settle();
+            lost.push_back(entry.toast);
+        }
+        entries.clear();
+        byId.clear();
+        waiting.clear();
+        capabilitiesKnown = false; // the next owner may offer others
+        for (const auto& toast : lost)
+            toast->raiseFailed(E_SERVICE_GONE);
+    }
+
+    QDBusConnection connection;
+    const QString appName;
+    std::map<ToastNotification*, Entry> entries; // pending or on screen
+    std::map<std::uint32_t, ToastNotification*> byId;
+    std::vector<ToastNotification*> waiting; // for the capabilities
+    bool capabilitiesKnown = false;
+    bool askingCapabilities = false;
+    bool bodyMarkup = false;
+    int outstanding = 0; // closes asked for and not yet answered
+};
+
+class ToastNotifier final : public Object<IToastNotifier> {
+public:
+    ToastNotifier(const QDBusConnection& connection, const QString& appName)
+        : connectionName(connection.name())
+        , dispatcher(new Dispatcher(connection, appName))
+    {
+        thread.setObjectName(QStringLiteral("toast events"));
+        dispatcher->moveToThread(&thread);
+        thread.start();
+        QMetaObject::invokeMethod(
+            dispatcher, [d = dispatcher] { d->start(); }, Qt::QueuedConnection);
+    }
+
+    HRESULT Show(IToastNotification* notification) override
+    {
+        ToastNotification* toast = toastFrom(notification);
+        if (!toast)
+            return E_INVALIDARG;
+        ComPtr<ToastNotification> held;
+        toast->AddRef();
+        *held.put() = toast;
+        QMetaObject::invokeMethod(
+            dispatcher, [d = dispatcher, held, content = toast->notifyContent()] { d->show(held, content); },
+            Qt::QueuedConnection);
+        return S_OK;
+    }
+
+    HRESULT Hide(IToastNotification* notification) override
+    {
+        ToastNotification* toast = toastFrom(notification);
+        if (!toast)
+            return E_INVALIDARG;
+        // The pointer is only a key there: the dispatcher holds its own reference while it knows it.
+        QMetaObject::invokeMethod(
+            dispatcher, [d = dispatcher, toast] { d->hide(toast); }, Qt::QueuedConnection);
+        return S_OK;
+    }
+
+protected:
+    ~ToastNotifier() override
+    {
+        QMetaObject::invokeMethod(
+            dispatcher, [d = dispatcher] { d->shutdown(); }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        delete dispatcher;
+        QDBusConnection::disconnectFromBus(connectionName);
+    }
+
+private:
+    const IID& ownIid() const override { return IID_IToastNotifier; }
+
+    const QString connectionName;
+    QThread thread;
+    Dispatcher* const dispatcher;
+};
+
+QDomDocument imageAndText02()
+{
+    QDomDocument document;
+    document.setContent(
+        QStringLiteral("<toast><visual><binding template=\"ToastImageAndText02\">"
+                       "<image id=\"1\" src=\"\"/><text id=\"1\"></text><text id=\"2\"></text>"
+                       "</binding></visual></toast>"));
+    return document;
+}
+
+class ToastNotificationManagerStatics final : public Object<IToastNotificationManagerStatics> {
+public:
+    HRESULT CreateToastNotifierWithId(HSTRING applicationId, IToastNotifier** notifier) override
+    {
+        if (!notifier)
+            return E_POINTER;
+        *notifier = nullptr;
+        const QString appName = toQString(applicationId);
+        if (appName.isEmpty())
+            return E_INVALIDARG;
+        // A connection of its own: the service answers and signals the connection that notified.
+        static std::atomic<int> serial { 0 };
+        const QString name = QStringLiteral("platform-toast-notifier-%1").arg(++serial);
+        const QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        if (!connection.isConnected()) {
+            QDBusConnection::disconnectFromBus(name);
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        *notifier = new (std::nothrow) ToastNotifier(connection, appName);
+        return *notifier ? S_OK : E_OUTOFMEMORY;
+    }
+
+    HRESULT GetTemplateContent(ToastTemplateType type, IXmlDocument** content) override
+    {
+        if (!content)
+            return E_POINTER;
+        *content = nullptr;
+        if (type != ToastTemplateType_ToastImageAndText02)
+            return E_INVALIDARG;
+        ComPtr<IXmlDocument> document = createXmlDocument(imageAndText02());
+        if (!document)
+            return E_OUTOFMEMORY;
+        document->AddRef();
+        *content = document.get();
+        return S_OK;
+    }
+
+private:
+    const IID& ownIid() const override { return IID_IToastNotificationManagerStatics; }
+};
+
+class ToastNotificationFactory final : public Object<IToastNotificationFactory> {
+public:
+    HRESULT CreateToastNotification(IXmlDocument* content, IToastNotification** notification) override
+    {
+        if (!notification)
+            return E_POINTER;
+        *notification = nullptr;
+        const QDomDocument document = domDocumentOf(content);
+        if (document.isNull())
+            return E_INVALIDARG;
+        *notification = new (std::nothrow) ToastNotification(document.cloneNode(true).toDocument());
+        return *notification ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    const IID& ownIid() const override { return IID_IToastNotificationFactory; }
+};
+
+} // namespace
+
+HRESULT RoGetActivationFactory(HSTRING activatableClassId, REFIID iid, void** factory)
+{
+    if (!factory)
+        return E_POINTER;
+    *factory = nullptr;
+    const QString name = toQString(activatableClassId);
+    ComPtr<IInspectable> instance;
+    if (name == QLatin1String("Windows.UI.Notifications.ToastNotificationManager"))
+        *instance.put() = new (std::nothrow) ToastNotificationManagerStatics;
+    else if (name == QLatin1String("Windows.UI.Notifications.ToastNotification"))
+        *instance.put() = new (std::nothrow) ToastNotificationFactory;
+    else
+        return REGDB_E_CLASSNOTREG;
+    if (!instance)
+        return E_OUTOFMEMORY;
+    if (!QDBusConnection::sessionBus().isConnected())
+        return CO_E_SERVER_EXEC_FAILURE;
+    return instance->QueryInterface(iid, factory);
+}
+
+void setNotifyAnsweredObserverForTesting(void (*observer)(std::uint32_t id))
+{
+    notifyAnsweredObserver.store(observer);
+}
+
+} // namespace platform
+
+#include "toastnotifications.moc"
