@@ -22,7 +22,8 @@ public:
 
     bool nativeUsable() const { return nativeCenter && nativeCenter->isAvailable(); }
 
-    void showNative(int id, const QString& title, const QString& text, const QPixmap& icon);
+    void showNative(
+        int id, const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image);
     void showCustom(
         int id, const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image);
 
@@ -54,11 +55,12 @@ QPixmap toastImage(const QPixmap& icon)
 
 } // namespace
 
-void ManagerPrivate::showNative(int id, const QString& title, const QString& text, const QPixmap& icon)
+void ManagerPrivate::showNative(
+    int id, const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image)
 {
     notifications.insert(id, nullptr);
     base::Reply<bool>* reply = nativeCenter->show(id, toastImage(icon), title, text);
-    connect(reply, &base::BaseReply::ready, this, [this, reply, id, title, text, icon] {
+    connect(reply, &base::BaseReply::ready, this, [this, reply, id, title, text, icon, image] {
         if (reply->isSuccess()) {
             Q_EMIT q->notificationActivated(id, reply->result());
             notifications.remove(id);
@@ -69,7 +71,7 @@ void ManagerPrivate::showNative(int id, const QString& title, const QString& tex
         // Other toasts still pending keep their entries: should they fail too, they come back alike.
         notifications.remove(id);
         nativeCenter.reset();
-        showCustom(id, title, text, icon, QPixmap());
+        showCustom(id, title, text, icon, image);
     });
 }
 
@@ -106,7 +108,7 @@ int Manager::showNotification(
 {
     const int id = d->nextId++;
     if (d->nativeUsable())
-        d->showNative(id, title, text, icon); // the image belongs to cards only
+        d->showNative(id, title, text, icon, image); // the toast itself shows the icon only
     else
         d->showCustom(id, title, text, icon, image);
     return id;

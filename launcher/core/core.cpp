@@ -1,9 +1,11 @@
 #include "launcher/core/core.h"
 
 #include "dcor/base/idlemonitor.h"
+#include "dcor/toasts/manager.h"
 #include "launcher/core/core_p.h"
 #include "launcher/core/log.h"
 #include "launcher/core/messages.h"
+#include "launcher/notifications/customsliderwidgetfactory.h"
 #include "launcher/system/autostart.h"
 #include "launcher/system/mainapplication.h"
 #include "launcher/system/startmenu.h"
@@ -30,6 +32,15 @@ int tickPeriodMilliseconds(unsigned int seconds)
     return static_cast<int>(std::clamp<qint64>(milliseconds, 1000, std::numeric_limits<int>::max()));
 }
 
+// Whole seconds from `from` to `to`, to the nearest. Ticks are precise timers and never come early,
+// but one tick may come some milliseconds later than another; truncating would then read a tick
+// due N seconds after the reference as N - 1, and act one tick late.
+qint64 elapsedSeconds(const QDateTime& from, const QDateTime& to)
+{
+    const qint64 milliseconds = from.msecsTo(to);
+    return milliseconds >= 0 ? (milliseconds + 500) / 1000 : -((-milliseconds + 500) / 1000);
+}
+
 } // namespace
 
 CorePrivate::CorePrivate(Core* q)
@@ -49,10 +60,21 @@ CorePrivate::CorePrivate(Core* q)
     if (!settings->doNotCreateShortcutInStartMenu())
         createStartMenuShortcut();
 
+    manager = std::make_unique<dcor::toasts::Manager>(QStringLiteral("QZK.VornethLauncher.NG"),
+        QStringLiteral("Vorneth/VornethLauncher.lnk"),
+        QSharedPointer<dcor::toasts::BaseCustomNotificationWidgetFactory>(
+            new notifications::CustomSliderWidgetFactory));
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, manager.get(),
+        &dcor::toasts::Manager::hideAllNotifications);
+    connect(manager.get(), &dcor::toasts::Manager::notificationActivated, this,
+        [this](int id, bool activated) { onNotificationActivated(id, activated); });
+
     idleMonitor = std::make_unique<dcor::base::IdleMonitor>(settings->idleCheckInterval(), nullptr);
 
     QTimer::singleShot(0, this, [this] { onTimer(); });
     connect(&timer, &QTimer::timeout, this, [this] { onTimer(); });
+    // A coarse timer may fire up to 5 % early: the launch due at 1200 s would wait for the next tick.
+    timer.setTimerType(Qt::PreciseTimer);
     timer.start(tickPeriodMilliseconds(settings->mainTimerInterval()));
 
     // Every start points the entry at the executable that runs now.
@@ -81,7 +103,7 @@ void CorePrivate::onTimer()
 
     const QDateTime now = QDateTime::currentDateTime();
     if (!applicationLaunched) {
-        const qint64 elapsed = startTime.secsTo(now);
+        const qint64 elapsed = elapsedSeconds(startTime, now);
         if (elapsed >= static_cast<qint64>(settings->delayBeforeFirstApplicationLaunch())) {
             applicationLaunched = true;
             qDebug() << "Launching main app because" << elapsed << "seconds have passed. Quitting...";
@@ -91,12 +113,12 @@ void CorePrivate::onTimer()
     }
 
     if (lastNotificationTime.isValid()) {
-        const qint64 elapsed = lastNotificationTime.secsTo(now);
+        const qint64 elapsed = elapsedSeconds(lastNotificationTime, now);
         if (elapsed < static_cast<qint64>(settings->delayBetweenNotifications()))
             return;
         qDebug() << "Showing another notification because" << elapsed << "seconds have elapsed";
     } else {
-        const qint64 elapsed = startTime.secsTo(now);
+        const qint64 elapsed = elapsedSeconds(startTime, now);
         if (elapsed < static_cast<qint64>(settings->delayBetweenFirstNotification()))
             return;
         qDebug() << "Showing first notification because" << elapsed << "seconds have elapsed";
@@ -111,8 +133,7 @@ void CorePrivate::onTimer()
         = messages.at(static_cast<int>(messageCounter % static_cast<quint32>(messages.size())));
     ++messageCounter;
 
-    // The notification manager shows it from here.
-    lastReminder = { QStringLiteral("Vorneth"), text, icon };
+    manager->showNotification(QStringLiteral("Vorneth"), text, icon, QPixmap());
 }
 
 void CorePrivate::onNotificationActivated(int id, bool activated)

@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QObject>
-#include <QPixmap>
 #include <QStringList>
 #include <QTimer>
 
@@ -13,6 +12,9 @@
 
 namespace dcor::base {
 class IdleMonitor;
+}
+namespace dcor::toasts {
+class Manager;
 }
 
 namespace core {
@@ -30,22 +32,15 @@ public:
     // The user acted on a reminder; only a click (activated) opens the main application.
     void onNotificationActivated(int id, bool activated);
 
-    // What a due reminder is made of, up to the moment it is handed to the notification manager.
-    struct Reminder {
-        QString title;
-        QString text;
-        QPixmap icon;
-    };
-
     Core* const q;
     std::unique_ptr<Settings> settings;
+    std::unique_ptr<dcor::toasts::Manager> manager;
     std::unique_ptr<dcor::base::IdleMonitor> idleMonitor;
     QTimer timer;
     QDateTime startTime;
     QDateTime lastNotificationTime;
     bool applicationLaunched = false;
     QStringList messages;
-    Reminder lastReminder;
 
     // Picks the next text; shared by the whole process and never stored, so every run starts
     // with the first text.

@@ -2,14 +2,18 @@
 #include "launcher/core/core_p.h"
 #include "launcher/core/log.h"
 #include "launcher/core/messages.h"
+#include "launcher/notifications/customsliderwidget.h"
+#include "qtctrl/iconedbutton.h"
+#include "qtctrl/plaintext.h"
 #include "tests/support/program.h"
 #include "tests/support/standin.h"
 
+#include <QLabel>
 #include <QtTest>
 
 // The controller in this process, with short delays, against the stand-in main application, the
-// real X server's idle time and the real xdg-open. The notification manager does not exist yet:
-// a due reminder is checked where it would be handed over (CorePrivate::lastReminder).
+// real X server's idle time and the real xdg-open. Reminders are the real cards on the virtual
+// desktop (no notification service runs here, so the manager shows its own).
 class tst_Core : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -25,6 +29,9 @@ private Q_SLOTS:
     void rotation_data();
     void rotation();
     void activation();
+    void crossDismissesWithoutLaunching();
+    void noSecondLaunch();
+    void tickDueAtDelayReadsDelay();
     void tickPeriod_data();
     void tickPeriod();
 
@@ -33,6 +40,9 @@ private:
     void setDelays(const char* mainTimer, const char* first, const char* between, const char* launch);
     QStringList logMessages() const;
     bool autostartEntryExists() const;
+    // The reminder cards that exist now, and the text of one.
+    static QList<notifications::CustomSliderWidget*> cards();
+    static QString cardText(const QWidget* card);
 
     QTemporaryDir dir;
     QString logPath;
@@ -94,6 +104,22 @@ bool tst_Core::autostartEntryExists() const
     return QFile::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/VornethLauncher.desktop");
 }
 
+QList<notifications::CustomSliderWidget*> tst_Core::cards()
+{
+    QList<notifications::CustomSliderWidget*> found;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* card = qobject_cast<notifications::CustomSliderWidget*>(widget))
+            found << card;
+    }
+    return found;
+}
+
+QString tst_Core::cardText(const QWidget* card)
+{
+    const auto* text = card->findChild<qtctrl::PlainText*>();
+    return text ? text->text() : QString();
+}
+
 void tst_Core::mainApplicationRunning()
 {
     testsupport::StandinServer server;
@@ -104,7 +130,7 @@ void tst_Core::mainApplicationRunning()
     QVERIFY(testsupport::runUntilQuit(10000));
     QCOMPARE(logMessages(), QStringList { "Skipping check because Vorneth is running. Quitting..." });
     QVERIFY(autostartEntryExists());
-    QVERIFY(core::CorePrivate::get(&core)->lastReminder.text.isEmpty());
+    QVERIFY(cards().isEmpty());
     QCOMPARE(testsupport::recordedUrls(), QStringList());
 }
 
@@ -118,7 +144,7 @@ void tst_Core::credentialsStored()
     QCOMPARE(logMessages(),
         QStringList { "Found already existing nicknames, remove itself from system autostart. Quitting..." });
     QVERIFY(!autostartEntryExists());
-    QVERIFY(core::CorePrivate::get(&core)->lastReminder.text.isEmpty());
+    QVERIFY(cards().isEmpty());
 }
 
 void tst_Core::bypassesKeepReminding()
@@ -169,8 +195,11 @@ void tst_Core::launchAndReminderInOneTick()
     QCOMPARE(logMessages(),
         QStringList({ "Launching main app because 0 seconds have passed. Quitting...",
             "Showing first notification because 0 seconds have elapsed" }));
-    QVERIFY(!core::CorePrivate::get(&core)->lastReminder.text.isEmpty());
     QVERIFY(core::CorePrivate::get(&core)->applicationLaunched);
+    // The reminder was shown, and the quit took it off the screen.
+    const QList<notifications::CustomSliderWidget*> shown = cards();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(!shown.first()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
 }
 
@@ -185,15 +214,29 @@ void tst_Core::firstReminderOnFirstTick()
     QTRY_COMPARE(core::CorePrivate::messageCounter, counter + 1);
     QCOMPARE(logMessages(), QStringList { "Showing first notification because 0 seconds have elapsed" });
     QVERIFY(d->lastNotificationTime.isValid());
-    QCOMPARE(d->lastReminder.title, QString("Vorneth"));
-    QCOMPARE(d->lastReminder.text, core::CorePrivate::get(&core)->messages.at(counter % 8));
+
+    const QList<notifications::CustomSliderWidget*> shown = cards();
+    QCOMPARE(shown.size(), 1);
+    const notifications::CustomSliderWidget* card = shown.first();
+    QTRY_VERIFY(card->isVisible());
+    QCOMPARE(cardText(card), d->messages.at(counter % 8));
+    QStringList labels;
+    const QPixmap* icon = nullptr;
+    for (const QLabel* label : card->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            labels << label->text();
+        if (label->pixmap() && !label->pixmap()->isNull())
+            icon = label->pixmap();
+    }
+    QCOMPARE(labels, QStringList { "Vorneth" });
 
     // The round 44 x 44 icon (96 DPI here): clear corners, opaque middle.
-    const QImage icon = d->lastReminder.icon.toImage();
-    QCOMPARE(d->lastReminder.icon.size() / d->lastReminder.icon.devicePixelRatio(), QSize(44, 44));
-    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
-    QCOMPARE(qAlpha(icon.pixel(icon.width() - 1, icon.height() - 1)), 0);
-    QCOMPARE(qAlpha(icon.pixel(icon.width() / 2, icon.height() / 2)), 255);
+    QVERIFY(icon);
+    const QImage image = icon->toImage();
+    QCOMPARE(icon->size() / icon->devicePixelRatio(), QSize(44, 44));
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), 0);
+    QCOMPARE(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 255);
 }
 
 void tst_Core::rotation_data()
@@ -221,9 +264,15 @@ void tst_Core::rotation()
     // The counter belongs to the process; a new run would start it at 0.
     const quint32 start = core::CorePrivate::messageCounter;
     QStringList shown;
+    QSet<notifications::CustomSliderWidget*> seen;
     for (int i = 0; i < 8 + expected.size(); ++i) {
         d->onTimer();
-        shown << d->lastReminder.text;
+        const QList<notifications::CustomSliderWidget*> now = cards();
+        QSet<notifications::CustomSliderWidget*> added(now.begin(), now.end());
+        added.subtract(seen);
+        QCOMPARE(added.size(), 1);
+        shown << cardText(*added.begin());
+        seen.unite(added);
     }
     QStringList fromFirst;
     for (int i = 0; i < expected.size(); ++i)
@@ -233,22 +282,93 @@ void tst_Core::rotation()
 
 void tst_Core::activation()
 {
-    setDelays("600", "600", "600", "-1");
+    setDelays("600", "0", "600", "-1");
     core::Core core;
     core::CorePrivate* d = core::CorePrivate::get(&core);
-    QVERIFY(!testsupport::runUntilQuit(300)); // the first tick, too early for anything
+    QTRY_COMPARE(cards().size(), 1);
+    notifications::CustomSliderWidget* card = cards().first();
+    QTRY_VERIFY(card->isVisible());
 
+    // The manager reports a false activation for a native notification that ended unclicked.
     d->onNotificationActivated(0, false);
     QVERIFY(!d->applicationLaunched);
-    QVERIFY(!testsupport::runUntilQuit(300));
 
-    // Clicks arrive while the event loop runs, and the quit ends that loop.
-    QTimer::singleShot(0, d, [d] { d->onNotificationActivated(7, true); });
+    // A click on the card's background, delivered while the event loop runs: the quit ends it.
+    QTimer::singleShot(0, card, [card] { QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(50, 80)); });
     QVERIFY(testsupport::runUntilQuit(5000));
     QVERIFY(d->applicationLaunched);
-    QCOMPARE(
-        logMessages(), QStringList { "Launching main app because notification was activated. Quitting..." });
+    QCOMPARE(logMessages(),
+        QStringList({ "Showing first notification because 0 seconds have elapsed",
+            "Launching main app because notification was activated. Quitting..." }));
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
+}
+
+void tst_Core::crossDismissesWithoutLaunching()
+{
+    setDelays("600", "0", "600", "-1");
+    core::Core core;
+    QTRY_COMPARE(cards().size(), 1);
+    QPointer<notifications::CustomSliderWidget> card = cards().first();
+    QTRY_VERIFY(card->isVisible());
+    auto* cross = card->findChild<qtctrl::IconedButton*>();
+    QVERIFY(cross);
+    QTest::mouseClick(cross, Qt::LeftButton, {}, QPoint(10, 10));
+    QTRY_VERIFY(!card || !card->isVisible());
+    QVERIFY(!testsupport::runUntilQuit(1000));
+    QVERIFY(!core::CorePrivate::get(&core)->applicationLaunched);
+    QCOMPARE(logMessages(), QStringList { "Showing first notification because 0 seconds have elapsed" });
+    QCOMPARE(testsupport::recordedUrls(), QStringList());
+}
+
+void tst_Core::noSecondLaunch()
+{
+    setDelays("1", "600", "600", "0");
+    core::Core core;
+    QVERIFY(testsupport::runUntilQuit(10000));
+    // A tick that comes while the quit is still pending.
+    core::CorePrivate::get(&core)->onTimer();
+    QCOMPARE(logMessages(), QStringList { "Launching main app because 0 seconds have passed. Quitting..." });
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
+    QTest::qWait(1000); // a second handler would take as long as the first to record
+    QCOMPARE(testsupport::recordedUrls(), QStringList { registrationUrl });
+}
+
+void tst_Core::tickDueAtDelayReadsDelay()
+{
+    // A 1 s tick: the reminder is due on the tick at 2 s and the launch on the one at 4 s; a tick
+    // that came early, or a reading truncated by a few milliseconds, acts one tick later.
+    setDelays("1", "2", "600", "4");
+    // How responsive the event loop is meanwhile: only a loop that kept up is held to the schedule.
+    QElapsedTimer clock;
+    qint64 last = 0, longestGap = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    connect(&probe, &QTimer::timeout, this, [&] {
+        longestGap = qMax(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    clock.start();
+    probe.start(20);
+    core::Core core;
+    qint64 reminderAt = -1;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (reminderAt < 0 && !cards().isEmpty())
+            reminderAt = clock.elapsed();
+    });
+    watch.start(10);
+    QVERIFY(testsupport::runUntilQuit(15000));
+    QCOMPARE(logMessages(),
+        QStringList({ "Showing first notification because 2 seconds have elapsed",
+            "Launching main app because 4 seconds have passed. Quitting..." }));
+    QVERIFY(reminderAt >= 2000 - 500);
+    if (longestGap < 300)
+        QVERIFY2(reminderAt < 2700, qPrintable(QString("reminder at %1 ms").arg(reminderAt)));
+    else
+        qInfo("event loop stalled for %lld ms: the schedule is not checked", longestGap);
+    const qint64 quitAt = clock.elapsed();
+    if (longestGap < 300)
+        QVERIFY2(quitAt < 4700, qPrintable(QString("launch at %1 ms").arg(quitAt)));
 }
 
 void tst_Core::tickPeriod_data()
