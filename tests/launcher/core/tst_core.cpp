@@ -221,19 +221,18 @@ void tst_Core::firstReminderOnFirstTick()
     QTRY_VERIFY(card->isVisible());
     QCOMPARE(cardText(card), d->messages.at(counter % 8));
     QStringList labels;
-    const QPixmap* icon = nullptr;
+    QPixmap icon;
     for (const QLabel* label : card->findChildren<QLabel*>()) {
         if (!label->text().isEmpty())
             labels << label->text();
-        if (label->pixmap() && !label->pixmap()->isNull())
-            icon = label->pixmap();
+        if (!label->pixmap(Qt::ReturnByValue).isNull())
+            icon = label->pixmap(Qt::ReturnByValue);
     }
     QCOMPARE(labels, QStringList { "Vorneth" });
 
     // The round 44 x 44 icon (96 DPI here): clear corners, opaque middle.
-    QVERIFY(icon);
-    const QImage image = icon->toImage();
-    QCOMPARE(icon->size() / icon->devicePixelRatio(), QSize(44, 44));
+    const QImage image = icon.toImage();
+    QCOMPARE(icon.size() / icon.devicePixelRatio(), QSize(44, 44));
     QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
     QCOMPARE(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), 0);
     QCOMPARE(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 255);
