@@ -1,0 +1,204 @@
+#include "dcor/toasts/win/toastcontent.h"
+
+#include "dcor/toasts/win/shellfunctions.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dcor::toasts::win {
+
+using namespace platform;
+
+namespace {
+
+// A reference over a constant name, with its exact length.
+template<std::size_t N> StringReference name(const char16_t (&text)[N])
+{
+    return StringReference(text, static_cast<UINT>(N - 1));
+}
+
+// The image's folder: in the user's runtime folder (or cache), created private, and used only when
+// it is a real folder of ours that nobody else can write.
+QString privateFolder()
+{
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty())
+        return QString();
+    const QString folder = base + QStringLiteral("/vorneth-launcher");
+    const QByteArray path = QFile::encodeName(folder);
+    ::mkdir(path.constData(), 0700);
+    struct stat info = {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+        || (info.st_mode & 077) != 0)
+        return QString();
+    return folder;
+}
+
+void saveImage(const QPixmap& image, const QString& path)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (path.isEmpty() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return;
+    // Replaced, never written through: whatever stands at the path (a link included) goes first.
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info = {};
+    if (::lstat(encoded.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        ::unlink(encoded.constData());
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(png) == png.size())
+        file.commit();
+}
+
+HRESULT appendText(IXmlDocument* document, IXmlNode* target, const QString& text)
+{
+    const StringReference reference(text);
+    if (!reference.isValid())
+        return E_FAIL;
+    ComPtr<IXmlText> textNode;
+    HRESULT hr = document->CreateTextNode(reference.get(), textNode.put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNode> node;
+    hr = textNode.as(IID_IXmlNode, &node);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNode> appended;
+    return target->AppendChild(node.get(), appended.put());
+}
+
+HRESULT elements(IXmlDocument* document, const StringReference& tag, ComPtr<IXmlNodeList>* list)
+{
+    if (!tag.isValid())
+        return E_FAIL;
+    return document->GetElementsByTagName(tag.get(), list->put());
+}
+
+HRESULT makeSilent(IXmlDocument* document)
+{
+    const StringReference audioName = name(u"audio");
+    const StringReference silentName = name(u"silent");
+    const StringReference trueValue = name(u"true");
+    if (!silentName.isValid() || !trueValue.isValid())
+        return E_FAIL;
+    ComPtr<IXmlNodeList> audioList;
+    HRESULT hr = elements(document, audioName, &audioList);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNode> audio;
+    hr = audioList->Item(0, audio.put());
+    if (FAILED(hr))
+        return hr;
+    if (audio) {
+        ComPtr<IXmlElement> element;
+        hr = audio.as(IID_IXmlElement, &element);
+        return FAILED(hr) ? hr : element->SetAttribute(silentName.get(), trueValue.get());
+    }
+
+    ComPtr<IXmlElement> created;
+    hr = document->CreateElement(audioName.get(), created.put());
+    if (FAILED(hr))
+        return hr;
+    hr = created->SetAttribute(silentName.get(), trueValue.get());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNode> createdNode;
+    hr = created.as(IID_IXmlNode, &createdNode);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNodeList> toasts;
+    hr = elements(document, name(u"toast"), &toasts);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNode> toast;
+    hr = toasts->Item(0, toast.put());
+    if (FAILED(hr) || !toast)
+        return FAILED(hr) ? hr : E_FAIL;
+    ComPtr<IXmlNode> appended;
+    return toast->AppendChild(createdNode.get(), appended.put());
+}
+
+HRESULT setImage(IXmlDocument* document, const QPixmap& image)
+{
+    ComPtr<IXmlNodeList> images;
+    HRESULT hr = elements(document, name(u"image"), &images);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNode> imageNode;
+    hr = images->Item(0, imageNode.put());
+    if (FAILED(hr) || !imageNode)
+        return FAILED(hr) ? hr : E_FAIL;
+    ComPtr<IXmlNamedNodeMap> attributes;
+    hr = imageNode->get_Attributes(attributes.put());
+    if (FAILED(hr) || !attributes)
+        return FAILED(hr) ? hr : E_FAIL;
+    const StringReference srcName = name(u"src");
+    if (!srcName.isValid())
+        return E_FAIL;
+    ComPtr<IXmlNode> src;
+    hr = attributes->GetNamedItem(srcName.get(), src.put());
+    if (FAILED(hr) || !src)
+        return FAILED(hr) ? hr : E_FAIL;
+
+    // A failed save leaves the file as it was; the toast names it anyway.
+    const QString path = toastImagePath();
+    saveImage(image, path);
+    return appendText(document, src.get(), QDir::toNativeSeparators(path));
+}
+
+HRESULT setText(IXmlDocument* document, IXmlNodeList* texts, UINT index, const QString& text)
+{
+    ComPtr<IXmlNode> node;
+    const HRESULT hr = texts->Item(index, node.put());
+    if (FAILED(hr) || !node)
+        return FAILED(hr) ? hr : E_FAIL;
+    return appendText(document, node.get(), text);
+}
+
+} // namespace
+
+QString toastImagePath()
+{
+    const QString folder = privateFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/toast_image.png");
+}
+
+HRESULT buildToastContent(IToastNotificationManagerStatics* toastManager, const QPixmap& image,
+    const QString& title, const QString& text, ComPtr<IXmlDocument>* content)
+{
+    if (!toastManager)
+        return E_FAIL;
+    HRESULT hr = toastManager->GetTemplateContent(ToastTemplateType_ToastImageAndText02, content->put());
+    if (FAILED(hr))
+        return hr;
+    IXmlDocument* document = content->get();
+    if (FAILED(makeSilent(document)))
+        return E_FAIL;
+    hr = setImage(document, image);
+    if (FAILED(hr))
+        return hr;
+
+    const QString shownTitle = title.left(255);
+    const QString shownText = text.left(255);
+    ComPtr<IXmlNodeList> texts;
+    hr = elements(document, name(u"text"), &texts);
+    if (FAILED(hr))
+        return hr;
+    UINT count = 0;
+    hr = texts->get_Length(&count);
+    if (FAILED(hr))
+        return hr;
+    if (count < 2)
+        return E_INVALIDARG;
+    setText(document, texts.get(), 0, shownTitle); // only the second line's result counts
+    return setText(document, texts.get(), 1, shownText);
+}
+
+} // namespace dcor::toasts::win
