@@ -1,12 +1,15 @@
 #include "qtctrl/animation/animationmanager.h"
 #include "qtctrl/animation/baseanimated.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QStringList>
 #include <QtTest>
 
 #include <functional>
+#include <limits>
 #include <memory>
+#include <vector>
 
 using qtctrl::animation::BaseAnimated;
 
@@ -34,6 +37,16 @@ public:
     std::function<void()> onFirstStep;
 };
 
+// Records when it is stepped.
+class Clocked : public BaseAnimated {
+public:
+    ~Clocked() override { qtctrl::animation::unregisterAnimated(this); }
+    void step() override { steps.push_back(clock.elapsed()); }
+
+    QElapsedTimer clock;
+    std::vector<qint64> steps;
+};
+
 } // namespace
 
 class tst_AnimationManager : public QObject {
@@ -42,11 +55,37 @@ private Q_SLOTS:
     void initTestCase() { qtctrl::animation::createAnimationManager(); }
     void cleanupTestCase() { qtctrl::animation::destroyAnimationManager(); }
 
+    void tickEvery20ms();
     void changesInsideTick_data();
     void changesInsideTick();
     void unregisterAbsentIsHarmless();
     void registerWithoutDriver();
 };
+
+void tst_AnimationManager::tickEvery20ms()
+{
+    Clocked probe;
+    probe.clock.start();
+    QVERIFY(qtctrl::animation::registerAnimated(&probe));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.steps.size() >= 31, 10000);
+    const qint64 elapsed = probe.clock.elapsed();
+    qtctrl::animation::unregisterAnimated(&probe);
+
+    // A late tick does not move the timer's schedule, so the next one may come early to catch up:
+    // single gaps say little. Ten ticks in a row span at least 8.5 intervals whatever the load
+    // (a coarse timer fires up to 5 % early, and one tick may lag by up to an interval), and load
+    // only lengthens them, so the shortest such span seen shows the interval.
+    constexpr size_t span = 10;
+    qint64 shortest = std::numeric_limits<qint64>::max();
+    for (size_t i = span; i < probe.steps.size(); ++i)
+        shortest = qMin(shortest, probe.steps[i] - probe.steps[i - span]);
+    QByteArray seen = "steps at";
+    for (qint64 at : probe.steps)
+        seen += ' ' + QByteArray::number(at);
+    QVERIFY2(shortest <= 300, seen.constData());
+    // Never ahead of the schedule: at most one step per 19 ms from registration on.
+    QVERIFY2(qint64(probe.steps.size()) <= elapsed / 19 + 1, seen.constData());
+}
 
 void tst_AnimationManager::changesInsideTick_data()
 {
