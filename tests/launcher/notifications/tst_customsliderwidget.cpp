@@ -1,0 +1,446 @@
+#include "launcher/core/messages.h"
+#include "launcher/notifications/customsliderwidget.h"
+#include "qtctrl/animation/animationmanager.h"
+#include "qtctrl/dpi.h"
+#include "qtctrl/iconedbutton.h"
+#include "qtctrl/image.h"
+#include "qtctrl/plaintext.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using notifications::CustomSliderWidget;
+
+namespace {
+
+// Sizes are written for 96 DPI; the test runs once more at 120 (QT_FONT_DPI), where they scale.
+int sx(int v)
+{
+    return v * int(QGuiApplication::primaryScreen()->logicalDotsPerInchX()) / 96;
+}
+
+int sy(int v)
+{
+    return v * int(QGuiApplication::primaryScreen()->logicalDotsPerInchY()) / 96;
+}
+
+QPoint sp(int x, int y)
+{
+    return { sx(x), sy(y) };
+}
+
+const QColor stripeColour(0x5e, 0xba, 0xf9);
+const QColor white(Qt::white);
+const QColor iconColour(0xc8, 0x40, 0x2f);
+const QString title = QStringLiteral("Vorneth");
+const QString english
+    = QStringLiteral("Don't forget to register! You're seconds away from meeting new friends!");
+
+// The application icon as the reminder shows it: round, 44 x 44 scaled.
+QPixmap roundIcon()
+{
+    return qtctrl::image::roundPixmap(
+        qtctrl::image::svgToPixmap(QStringLiteral(":/images/vorneth-blue-icon.svg"),
+            qtctrl::dpi::scale(QSize(44, 44)), Qt::transparent));
+}
+
+// A plain square, so that the icon's place can be read off single pixels.
+QPixmap solidIcon()
+{
+    QPixmap icon(qtctrl::dpi::scale(QSize(44, 44)));
+    icon.fill(iconColour);
+    return icon;
+}
+
+// Our bubbles: tooltip windows that are not Qt's own tooltip label.
+QList<QWidget*> bubbles()
+{
+    QList<QWidget*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->windowType() == Qt::ToolTip && w->isVisible() && !w->inherits("QTipLabel"))
+            found << w;
+    }
+    return found;
+}
+
+bool qtTipShown()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible())
+            return true;
+    }
+    return false;
+}
+
+bool isInk(QRgb pixel)
+{
+    return qGray(pixel) < 160;
+}
+
+int inkIn(const QImage& image, const QRect& area)
+{
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink += isInk(image.pixel(x, y)) ? 1 : 0;
+    }
+    return ink;
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// Delivers a click where a user's would land: to the child under the point, from which an
+// ignored press travels up to the card.
+void clickAt(QWidget* card, const QPoint& pos)
+{
+    QWidget* target = card->childAt(pos);
+    if (!target)
+        target = card;
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(card, pos));
+}
+
+} // namespace
+
+class tst_CustomSliderWidget : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase() { qtctrl::animation::destroyAnimationManager(); }
+    void cleanup();
+
+    void geometry();
+    void clicks_data();
+    void clicks();
+    void updateText();
+    void titleArea_data();
+    void titleArea();
+    void longTextCutByTextWidget();
+    void neverTakesFocus();
+    void crossToolTipInInactiveWindow();
+    void looks_data();
+    void looks();
+
+private:
+    CustomSliderWidget* show(const QString& cardTitle, const QString& text, const QPixmap& icon);
+    // Shows the card the way the notification container shows its window: a frameless tool window
+    // on top that never takes activation.
+    void showLikeContainer(CustomSliderWidget* widget);
+
+    QLabel* iconLabel() const;
+    QLabel* titleLabel() const;
+    qtctrl::PlainText* text() const { return card->findChild<qtctrl::PlainText*>(); }
+    qtctrl::IconedButton* cross() const { return card->findChild<qtctrl::IconedButton*>(); }
+
+    std::unique_ptr<CustomSliderWidget> card;
+};
+
+void tst_CustomSliderWidget::initTestCase()
+{
+    qtctrl::animation::createAnimationManager();
+    // The run decides the DPI; a run that silently fell back to another would test nothing new.
+    QCOMPARE(qtctrl::dpi::logicalDpiX(), qEnvironmentVariableIntValue("QT_FONT_DPI"));
+}
+
+void tst_CustomSliderWidget::cleanup()
+{
+    card.reset();
+    QCursor::setPos(0, 0);
+    QTRY_VERIFY(bubbles().isEmpty());
+}
+
+void tst_CustomSliderWidget::showLikeContainer(CustomSliderWidget* widget)
+{
+    widget->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    widget->setAttribute(Qt::WA_ShowWithoutActivating);
+    widget->move(600, 400);
+    widget->show();
+}
+
+CustomSliderWidget* tst_CustomSliderWidget::show(
+    const QString& cardTitle, const QString& text, const QPixmap& icon)
+{
+    card = std::make_unique<CustomSliderWidget>(cardTitle, text, icon);
+    showLikeContainer(card.get());
+    if (!QTest::qWaitForWindowExposed(card.get()))
+        return nullptr;
+    // The cross finds its corner on the first turn of the event loop.
+    const QPoint corner(card->width() - sx(20) - sx(5), sy(5));
+    if (!QTest::qWaitFor([&] { return cross()->pos() == corner; }))
+        return nullptr;
+    return card.get();
+}
+
+QLabel* tst_CustomSliderWidget::iconLabel() const
+{
+    for (QLabel* label : card->findChildren<QLabel*>()) {
+        if (!label->pixmap(Qt::ReturnByValue).isNull())
+            return label;
+    }
+    return nullptr;
+}
+
+QLabel* tst_CustomSliderWidget::titleLabel() const
+{
+    for (QLabel* label : card->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            return label;
+    }
+    return nullptr;
+}
+
+void tst_CustomSliderWidget::geometry()
+{
+    const int dpi = qtctrl::dpi::logicalDpiX();
+    QVERIFY2(dpi == 96 || dpi == 120, "this test knows the card at 96 and 120 DPI");
+    const QSize expectedSize = dpi == 96 ? QSize(382, 90) : QSize(477, 112);
+    const int stripe = dpi == 96 ? 12 : 15;
+
+    QVERIFY(show(title, english, solidIcon()));
+    QCOMPARE(card->size(), expectedSize);
+    QCOMPARE(card->minimumSize(), expectedSize);
+    QCOMPARE(card->maximumSize(), expectedSize);
+
+    QVERIFY(iconLabel());
+    QCOMPARE(iconLabel()->geometry(), QRect(sp(25, 13), QSize(sx(44), sy(44))));
+    QVERIFY(titleLabel());
+    QCOMPARE(titleLabel()->text(), title);
+    QCOMPARE(titleLabel()->pos(), sp(82, 18));
+    QCOMPARE(titleLabel()->height(), sy(16));
+    QCOMPARE(titleLabel()->font().family(), QStringLiteral("Roboto"));
+    QCOMPARE(titleLabel()->font().pointSize(), 10);
+    for (auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+        QCOMPARE(titleLabel()->palette().color(group, QPalette::WindowText), QColor(0, 0, 0, 180));
+    QVERIFY(text());
+    QCOMPARE(text()->geometry(), QRect(sp(82, 36), QSize(sx(285), sy(48))));
+    QCOMPARE(text()->font().family(), QStringLiteral("Roboto Light"));
+    QCOMPARE(text()->font().pointSize(), 10);
+    QCOMPARE(text()->textColor(), QColor(0, 0, 0, 180));
+    QVERIFY(text()->wordWrap());
+    QCOMPARE(text()->text(), english);
+    QCOMPARE(cross()->geometry(), QRect(expectedSize.width() - sx(20) - sx(5), sy(5), sx(20), sy(20)));
+
+    const QImage shot = card->grab().toImage();
+    QCOMPARE(shot.size(), expectedSize);
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < stripe; ++x)
+            QCOMPARE(QColor(shot.pixel(x, y)), stripeColour);
+        // Nothing sits between the stripe and the icon.
+        QCOMPARE(QColor(shot.pixel(stripe, y)), white);
+    }
+    const QRect icon = iconLabel()->geometry();
+    for (const QPoint& corner : { icon.topLeft(), icon.topRight(), icon.bottomLeft(), icon.bottomRight() })
+        QCOMPARE(QColor(shot.pixel(corner)), iconColour);
+    QCOMPARE(QColor(shot.pixel(icon.topLeft() - QPoint(1, 1))), white);
+    QCOMPARE(QColor(shot.pixel(icon.bottomRight() + QPoint(1, 1))), white);
+    QCOMPARE(QColor(shot.pixel(shot.width() - 1, shot.height() - 1)), white);
+    QVERIFY(inkIn(shot, titleLabel()->geometry()) > 0);
+    QVERIFY(inkIn(shot, text()->geometry()) > 0);
+    QVERIFY(inkIn(shot, cross()->geometry()) > 0);
+}
+
+void tst_CustomSliderWidget::clicks_data()
+{
+    QTest::addColumn<QPoint>("at"); // 96-DPI coordinates
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<int>("dismissals");
+    QTest::newRow("background") << QPoint(50, 75) << QStringLiteral("card") << 1 << 0;
+    QTest::newRow("stripe") << QPoint(5, 45) << QStringLiteral("card") << 1 << 0;
+    QTest::newRow("icon") << QPoint(47, 35) << QStringLiteral("icon") << 1 << 0;
+    QTest::newRow("title") << QPoint(90, 26) << QStringLiteral("title") << 1 << 0;
+    QTest::newRow("text") << QPoint(150, 60) << QStringLiteral("text") << 1 << 0;
+    // Close, then hide: two reports of the same dismissal.
+    QTest::newRow("cross") << QPoint(367, 15) << QStringLiteral("cross") << 0 << 2;
+}
+
+void tst_CustomSliderWidget::clicks()
+{
+    QFETCH(QPoint, at);
+    QFETCH(QString, part);
+    QFETCH(int, clicks);
+    QFETCH(int, dismissals);
+
+    QVERIFY(show(title, english, solidIcon()));
+    const QPoint pos = sp(at.x(), at.y());
+    const QMap<QString, QWidget*> parts { { QStringLiteral("icon"), iconLabel() },
+        { QStringLiteral("title"), titleLabel() }, { QStringLiteral("text"), text() },
+        { QStringLiteral("cross"), cross() } };
+    QCOMPARE(card->childAt(pos), parts.value(part));
+
+    QSignalSpy clicked(card.get(), &CustomSliderWidget::clicked);
+    QSignalSpy dismissed(card.get(), &CustomSliderWidget::dismissed);
+    clickAt(card.get(), pos);
+    QCOMPARE(clicked.count(), clicks);
+    QCOMPARE(dismissed.count(), dismissals);
+    QCOMPARE(card->isVisible(), dismissals == 0);
+}
+
+void tst_CustomSliderWidget::updateText()
+{
+    QVERIFY(show(title, english, solidIcon()));
+    const QSize size = card->size();
+    const QRect textGeometry = text()->geometry();
+    PaintCounter textPaints(text());
+    PaintCounter iconPaints(iconLabel());
+
+    // A repaint of the icon is the yardstick: once it is done, a repaint of the text would be too.
+    const auto flush = [&] {
+        iconPaints.paints = 0;
+        iconLabel()->update();
+        return QTest::qWaitFor([&] { return iconPaints.paints > 0; });
+    };
+    QVERIFY(flush());
+    textPaints.paints = 0;
+
+    card->updateText(english);
+    QVERIFY(flush());
+    QCOMPARE(textPaints.paints, 0);
+
+    const QString next = QStringLiteral("Your new friends miss you");
+    card->updateText(next);
+    QTRY_VERIFY(textPaints.paints > 0);
+    QCOMPARE(text()->text(), next);
+    QCOMPARE(card->size(), size);
+    QCOMPARE(text()->geometry(), textGeometry);
+}
+
+void tst_CustomSliderWidget::titleArea_data()
+{
+    QTest::addColumn<QString>("cardTitle");
+    QTest::newRow("title") << title;
+    QTest::newRow("no title") << QString();
+}
+
+void tst_CustomSliderWidget::titleArea()
+{
+    QFETCH(QString, cardTitle);
+
+    QVERIFY(show(cardTitle, english, solidIcon()));
+    QCOMPARE(card->findChildren<QLabel*>().size(), cardTitle.isEmpty() ? 1 : 2);
+    QCOMPARE(titleLabel() != nullptr, !cardTitle.isEmpty());
+    QCOMPARE(text()->geometry(), QRect(sp(82, 36), QSize(sx(285), sy(48))));
+
+    const QImage shot = card->grab().toImage();
+    // From the title's corner to the cross.
+    const QRect titleArea(sp(82, 18), QSize(sx(270), sy(16)));
+    QCOMPARE(inkIn(shot, titleArea) > 0, !cardTitle.isEmpty());
+    QVERIFY(inkIn(shot, text()->geometry()) > 0);
+}
+
+void tst_CustomSliderWidget::longTextCutByTextWidget()
+{
+    const QString longText = (english + QLatin1Char(' ')).repeated(4).trimmed();
+    QVERIFY(show(title, longText, solidIcon()));
+    // It needs more than the text widget's height, and gets no more.
+    QVERIFY(text()->heightForWidth(sx(285)) > sy(48));
+    QCOMPARE(text()->height(), sy(48));
+    QCOMPARE(text()->text(), longText);
+    QCOMPARE(card->size(), QSize(sx(382), sy(90)));
+}
+
+void tst_CustomSliderWidget::neverTakesFocus()
+{
+    // The card inside an active window that has a focused field: nothing on it may take the focus.
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* field = new QLineEdit(&host);
+    layout->addWidget(field);
+    card = std::make_unique<CustomSliderWidget>(title, english, solidIcon());
+    layout->addWidget(card.get());
+    const auto unhost = qScopeGuard([this] {
+        if (card)
+            card->setParent(nullptr);
+    });
+    host.show();
+    host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&host));
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+
+    QCOMPARE(card->focusPolicy(), Qt::NoFocus);
+    for (QWidget* child : card->findChildren<QWidget*>())
+        QVERIFY2(child->focusPolicy() == Qt::NoFocus, qPrintable(child->objectName()));
+
+    for (const QPoint& at : { QPoint(50, 75), QPoint(47, 35), QPoint(90, 26), QPoint(150, 60) }) {
+        clickAt(card.get(), sp(at.x(), at.y()));
+        QCOMPARE(QApplication::focusWidget(), field);
+    }
+    QTest::keyClick(field, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), field);
+    QTest::mousePress(cross(), Qt::LeftButton, {}, QPoint(3, 3));
+    QCOMPARE(QApplication::focusWidget(), field);
+    QTest::mouseRelease(cross(), Qt::LeftButton, {}, QPoint(3, 3));
+}
+
+void tst_CustomSliderWidget::crossToolTipInInactiveWindow()
+{
+    QVERIFY(show(title, english, solidIcon()));
+    QVERIFY(!card->isActiveWindow());
+    QVERIFY(!QApplication::activeWindow());
+    QCOMPARE(cross()->toolTip(), QStringLiteral("Close"));
+
+    // The real pointer rests on the cross; Qt decides after its own delay whether to ask for a tooltip.
+    QCursor::setPos(cross()->mapToGlobal(cross()->rect().center()));
+    QTRY_VERIFY(cross()->underMouse());
+    QTRY_COMPARE_WITH_TIMEOUT(bubbles().size(), 1, 5000);
+    auto* bubbleText = bubbles().first()->findChild<qtctrl::PlainText*>();
+    QVERIFY(bubbleText);
+    QCOMPARE(bubbleText->text(), QStringLiteral("Close"));
+    QVERIFY(!qtTipShown());
+    QVERIFY(!card->isActiveWindow());
+
+    // Leaving the cross takes the bubble away.
+    QCursor::setPos(card->mapToGlobal(sp(50, 75)));
+    QTRY_VERIFY(bubbles().isEmpty());
+}
+
+void tst_CustomSliderWidget::looks_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("en") << QStringLiteral("en") << core::messagesForLanguage(QLocale::English).first();
+    QTest::newRow("de") << QStringLiteral("de") << core::messagesForLanguage(QLocale::German).first();
+    QTest::newRow("ar") << QStringLiteral("ar") << core::messagesForLanguage(QLocale::Arabic).first();
+    QTest::newRow("vi") << QStringLiteral("vi") << core::messagesForLanguage(QLocale::Vietnamese).first();
+}
+
+void tst_CustomSliderWidget::looks()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, message);
+
+    QVERIFY(show(title, message, roundIcon()));
+    const QImage shot = card->grab().toImage();
+    QVERIFY(QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS)));
+    const QString name = QStringLiteral("%1/card-%2dpi-%3.png")
+                             .arg(QStringLiteral(VORNETH_SCREENSHOTS))
+                             .arg(qtctrl::dpi::logicalDpiX())
+                             .arg(language);
+    QVERIFY(shot.save(name));
+    QVERIFY(inkIn(shot, text()->geometry()) > 0);
+}
+
+QTEST_MAIN(tst_CustomSliderWidget)
+#include "tst_customsliderwidget.moc"
