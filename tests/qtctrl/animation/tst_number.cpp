@@ -32,6 +32,7 @@ private Q_SLOTS:
     void cleanupTestCase() { qtctrl::animation::destroyAnimationManager(); }
 
     void linearRun();
+    void linearInTime();
     void instantDuration_data();
     void instantDuration();
     void sameTargetIsIgnored();
@@ -77,6 +78,41 @@ void tst_Number::linearRun()
     QTRY_VERIFY(counter.ticks >= 3);
     QCOMPARE(values.size(), steps);
     QCOMPARE(finished.count(), 1);
+}
+
+void tst_Number::linearInTime()
+{
+    // Each value against the time since the start: value × duration is the milliseconds elapsed.
+    constexpr int duration = 500;
+    Number number(0.0);
+    QSignalSpy finished(&number, &Number::finished);
+    struct Sample {
+        qint64 at;
+        double value;
+    };
+    std::vector<Sample> samples;
+    QElapsedTimer clock;
+    connect(&number, &Number::valueChanged, this, [&] {
+        samples.push_back({ clock.elapsed(), number.value() });
+    });
+
+    clock.start();
+    number.animateTo(1.0, duration);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(samples.size() >= 2);
+    samples.pop_back(); // the snap to the target
+
+    QByteArray seen = "ms:value";
+    for (const Sample& s : samples)
+        seen += ' ' + QByteArray::number(s.at) + ':' + QByteArray::number(s.value, 'f', 3);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double movedMs = samples[i].value * duration;
+        // Our clock started first, so it never reads less than the animation's own. Each step drops the
+        // fraction of a millisecond it did not count, and a tick of room is left for the moment between
+        // the step and this reading.
+        QVERIFY2(movedMs <= samples[i].at + 0.5, seen.constData());
+        QVERIFY2(movedMs >= samples[i].at - 20 - double(i + 1), seen.constData());
+    }
 }
 
 void tst_Number::instantDuration_data()
