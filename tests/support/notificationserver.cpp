@@ -1,0 +1,108 @@
+#include "tests/support/notificationserver.h"
+
+#include <QDBusConnectionInterface>
+
+namespace testsupport {
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+
+} // namespace
+
+NotificationServer::NotificationServer(const QStringList& capabilities)
+    : connection(QDBusConnection::connectToBus(
+        QDBusConnection::SessionBus, QStringLiteral("test-notification-server")))
+    , capabilities(capabilities)
+{ }
+
+NotificationServer::~NotificationServer()
+{
+    stop();
+    connection.unregisterObject(path);
+    QDBusConnection::disconnectFromBus(connection.name());
+}
+
+bool NotificationServer::start()
+{
+    if (!connection.isConnected())
+        return false;
+    connection.registerObject(path, this, QDBusConnection::ExportAllSlots);
+    return connection.registerService(service);
+}
+
+void NotificationServer::stop()
+{
+    connection.unregisterService(service);
+}
+
+void NotificationServer::releaseAnswers()
+{
+    const QList<QDBusMessage> answers = std::exchange(held, {});
+    for (const QDBusMessage& answer : answers)
+        connection.send(answer);
+}
+
+void NotificationServer::invokeAction(uint id, const QString& key)
+{
+    signal(id, QStringLiteral("ActionInvoked"), { id, key });
+}
+
+void NotificationServer::closeNotification(uint id, uint reason)
+{
+    // A notification closes once, as on a real server.
+    if (!open.remove(id))
+        return;
+    signal(id, QStringLiteral("NotificationClosed"), { id, reason });
+}
+
+void NotificationServer::signal(uint id, const QString& name, const QVariantList& arguments)
+{
+    if (id == 0 || int(id) > calls.size())
+        return;
+    QDBusMessage message
+        = QDBusMessage::createTargetedSignal(calls.at(int(id) - 1).sender, path, service, name);
+    message.setArguments(arguments);
+    connection.send(message);
+}
+
+QStringList NotificationServer::GetCapabilities()
+{
+    return capabilities;
+}
+
+uint NotificationServer::Notify(const QString& app_name, uint replaces_id, const QString& app_icon,
+    const QString& summary, const QString& body, const QStringList& actions, const QVariantMap& hints,
+    int expire_timeout)
+{
+    calls.append({ app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout,
+        message().service() });
+    const uint id = uint(calls.size());
+    if (error.isEmpty())
+        open.insert(id);
+    QDBusMessage answer = error.isEmpty() ? message().createReply(QVariant(id))
+                                          : message().createErrorReply(error, QStringLiteral("refused"));
+    setDelayedReply(true);
+    if (holdAnswers)
+        held.append(answer);
+    else
+        connection.send(answer);
+    return 0;
+}
+
+void NotificationServer::CloseNotification(uint id)
+{
+    closeRequests.append(id);
+    closeNotification(id, 3);
+}
+
+QString NotificationServer::GetServerInformation(QString& vendor, QString& version, QString& specVersion)
+{
+    vendor = QStringLiteral("test");
+    version = QStringLiteral("1");
+    specVersion = QStringLiteral("1.2");
+    return QStringLiteral("test-notification-server");
+}
+
+} // namespace testsupport

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace testsupport {
+
+// A notification service of the test's own, owning org.freedesktop.Notifications on the test's
+// private bus through a connection of its own. Like real servers it signals the connection that
+// sent a notification, and only that one.
+class NotificationServer : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString appName;
+        uint replacesId = 0;
+        QString appIcon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int timeout = 0;
+        QString sender;
+    };
+
+    explicit NotificationServer(
+        const QStringList& capabilities = { QStringLiteral("actions"), QStringLiteral("body-markup") });
+    ~NotificationServer() override;
+
+    // Takes the name; false when the bus refuses.
+    bool start();
+    // Gives the name up, as a daemon that stops or crashes does.
+    void stop();
+
+    // Answer Notify with this D-Bus error (empty: answer normally).
+    void setError(const QString& errorName) { error = errorName; }
+    // Keep Notify's answers back until releaseAnswers().
+    void setHoldAnswers(bool hold) { holdAnswers = hold; }
+    void releaseAnswers();
+
+    void invokeAction(uint id, const QString& key = QStringLiteral("default"));
+    void closeNotification(uint id, uint reason);
+
+    QList<Call> calls; // Notify calls, in order; the id of calls[i] is i + 1
+    QList<uint> closeRequests; // CloseNotification calls, in order
+
+public Q_SLOTS:
+    QStringList GetCapabilities();
+    uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon, const QString& summary,
+        const QString& body, const QStringList& actions, const QVariantMap& hints, int expire_timeout);
+    void CloseNotification(uint id);
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
+
+private:
+    void signal(uint id, const QString& name, const QVariantList& arguments);
+
+    QDBusConnection connection;
+    const QStringList capabilities;
+    QString error;
+    bool holdAnswers = false;
+    QList<QDBusMessage> held;
+    QSet<uint> open;
+};
+
+} // namespace testsupport
