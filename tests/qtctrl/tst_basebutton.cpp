@@ -235,17 +235,22 @@ void tst_BaseButton::autoRepeat()
     QVERIFY(desk->hover(true));
     clock.start();
     QTest::mousePress(button, Qt::LeftButton, {}, desk->inside());
-    QTRY_COMPARE_WITH_TIMEOUT(times.size(), 4, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(times.size() >= 8, 5000);
+    const int held = times.size();
     QTest::mouseRelease(button, Qt::LeftButton, {}, desk->inside());
-    QCOMPARE(times.size(), 5); // the release clicks once more
+    QCOMPARE(times.size(), held + 1); // the release clicks once more
 
-    // Expected near 500, 600, 700, 800 ms: coarse timers and a busy machine make them late, rarely early.
-    // The upper bounds leave room for a loaded machine and still tell the delay from the interval.
-    const QByteArray seen = QByteArray::number(times[0]) + ' ' + QByteArray::number(times[1]) + ' '
-        + QByteArray::number(times[2]) + ' ' + QByteArray::number(times[3]);
+    // Expected near 500, 600, 700 ... ms. Each repeat restarts the timer, so a late click never makes
+    // the next one early: every gap is at least the interval (less a coarse timer's 5 %), and load only
+    // lengthens gaps, so the shortest one seen shows the interval.
+    QByteArray seen;
+    for (int i = 0; i < 8; ++i)
+        seen += QByteArray::number(times[i]) + ' ';
     QVERIFY2(times[0] >= 450 && times[0] <= 1000, seen.constData());
-    for (int i = 1; i < 4; ++i)
-        QVERIFY2(times[i] - times[i - 1] >= 80 && times[i] - times[i - 1] <= 400, seen.constData());
+    qint64 shortest = times[1] - times[0];
+    for (int i = 2; i < 8; ++i)
+        shortest = qMin(shortest, times[i] - times[i - 1]);
+    QVERIFY2(shortest >= 90 && shortest <= 175, seen.constData());
 
     QSignalSpy more(button, qOverload<bool>(&BaseButton::clicked));
     QVERIFY(!more.wait(400));
