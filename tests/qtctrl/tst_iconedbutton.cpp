@@ -5,13 +5,16 @@
 
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 using qtctrl::IconedButton;
 using qtctrl::base::WidgetState;
@@ -36,6 +39,30 @@ bool near(const QColor& a, const QColor& b, int tolerance = 3)
         && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
+// The fade draws the old picture at 1 - sqrt(p) over the white window, then the new one at sqrt(p);
+// the progress p whose mix comes closest to a seen colour.
+double fadeProgress(const QColor& seen, const QColor& from, const QColor& to)
+{
+    double best = 0;
+    double bestError = 1e9;
+    for (int i = 0; i <= 1000; ++i) {
+        const double p = i / 1000.0;
+        const double a = 1 - std::sqrt(p);
+        const double b = std::sqrt(p);
+        const auto mix = [&](int white, int old, int fresh) {
+            return (white * (1 - a) + old * a) * (1 - b) + fresh * b;
+        };
+        const double error = std::pow(mix(255, from.red(), to.red()) - seen.red(), 2)
+            + std::pow(mix(255, from.green(), to.green()) - seen.green(), 2)
+            + std::pow(mix(255, from.blue(), to.blue()) - seen.blue(), 2);
+        if (error < bestError) {
+            bestError = error;
+            best = p;
+        }
+    }
+    return best;
+}
+
 QByteArray describe(const QColor& colour)
 {
     return colour.name().toLatin1();
@@ -58,6 +85,7 @@ private Q_SLOTS:
     void statePictures_data();
     void statePictures();
     void crossFadeUsesDuration();
+    void crossFadeTakes200ms();
 
 private:
     QColor colourAt(const QPoint& inButton) const;
@@ -267,6 +295,48 @@ void tst_IconedButton::crossFadeUsesDuration()
     QTest::mouseMove(window.get(), QPoint(5, 5));
     QTRY_VERIFY(!button->underMouse());
     QTRY_VERIFY2(near(colourAt(probe), normalColour), describe(colourAt(probe)).constData());
+}
+
+void tst_IconedButton::crossFadeTakes200ms()
+{
+    // The default fade, normal to disabled, sampled as it is drawn: the progress each frame shows
+    // against the time since the change.
+    const QPoint probe(button->width() / 2, 2);
+    QTRY_VERIFY(near(colourAt(probe), normalColour));
+    struct Sample {
+        qint64 at;
+        double progress;
+        QColor colour;
+    };
+    std::vector<Sample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    button->setEnabled(false); // reports the new state at once
+    while (clock.elapsed() < 5000) {
+        QTest::qWait(4);
+        const qint64 at = clock.elapsed();
+        const QColor colour = colourAt(probe);
+        samples.push_back({ at, fadeProgress(colour, normalColour, disabledColour), colour });
+        if (near(colour, disabledColour, 1))
+            break;
+    }
+    QByteArray seen = "ms:progress";
+    for (const Sample& sample : samples)
+        seen += ' ' + QByteArray::number(sample.at) + ':' + QByteArray::number(sample.progress, 'f', 2);
+    QVERIFY2(near(samples.back().colour, disabledColour, 1), seen.constData());
+
+    // A frame shows the progress of the last step before it: never ahead of the clock, and the
+    // fade is not over before 200 ms.
+    double closest = 0;
+    for (const Sample& sample : samples) {
+        QVERIFY2(sample.progress * 200 <= sample.at + 10, seen.constData());
+        if (sample.at >= 100 && sample.progress < 0.98)
+            closest = qMax(closest, sample.progress * 200 / sample.at);
+    }
+    QVERIFY2(samples.back().at >= 190, seen.constData());
+    // Load only makes frames lag behind the clock, so the frame that lags least shows the pace:
+    // within a tick or so of the clock, where a fade of twice the length would stay at half of it.
+    QVERIFY2(closest >= 0.75, seen.constData());
 }
 
 QTEST_MAIN(tst_IconedButton)
