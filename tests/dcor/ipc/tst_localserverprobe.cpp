@@ -4,7 +4,65 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A listener that never accepts and whose queue is full: a connection attempt neither succeeds nor
+// fails, it waits. Built on a raw socket, as no Qt server leaves its queue unserved.
+class StuckListener {
+public:
+    explicit StuckListener(const QString& path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        if (native.size() >= int(sizeof(address.sun_path)))
+            return;
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+            || ::listen(listener, 0) != 0)
+            return;
+        // Connect until the queue refuses more: from then on a connection attempt waits.
+        for (int i = 0; i < 64; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                return;
+            clients.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                full = errno == EAGAIN;
+                return;
+            }
+        }
+    }
+
+    ~StuckListener()
+    {
+        for (int fd : clients)
+            ::close(fd);
+        if (listener >= 0)
+            ::close(listener);
+    }
+
+    bool full = false;
+
+private:
+    int listener = -1;
+    std::vector<int> clients;
+};
+
+} // namespace
 
 class tst_LocalServerProbe : public QObject {
     Q_OBJECT
@@ -14,6 +72,7 @@ private Q_SLOTS:
     void listenerSeesConnectAndDisconnect();
     void nothingListening_data();
     void nothingListening();
+    void listenerNeverAccepts();
 };
 
 void tst_LocalServerProbe::listenerSeesConnectAndDisconnect_data()
@@ -66,6 +125,28 @@ void tst_LocalServerProbe::nothingListening()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     if (leftover)
         QFile::remove(QDir::tempPath() + '/' + name);
+}
+
+void tst_LocalServerProbe::listenerNeverAccepts()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("stuck"));
+    StuckListener listener(path);
+    QVERIFY(listener.full);
+
+    // The probe gives up after its 100 ms. Load only lengthens a wait, so the shortest of three
+    // shows the timeout; every one blocks for the whole of it.
+    qint64 shortest = std::numeric_limits<qint64>::max();
+    for (int probe = 0; probe < 3; ++probe) {
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!dcor::ipc::isServerRunning(path));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= 100, qPrintable(QString::number(took)));
+        shortest = qMin(shortest, took);
+    }
+    QVERIFY2(shortest < 500, qPrintable(QString::number(shortest)));
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServerProbe)
