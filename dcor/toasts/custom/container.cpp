@@ -55,8 +55,11 @@ private:
 };
 
 ContainerPrivate::ContainerPrivate(QWidget* widget, const ContainerSettings& settings, Container* q)
-    : QWidget(
-        nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint)
+    // Not even a click may take the keyboard: on X, Qt itself activates a clicked window that
+    // accepts focus.
+    : QWidget(nullptr,
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint
+            | Qt::WindowDoesNotAcceptFocus)
     , q(q)
     , displayTimer(std::make_unique<QTimer>())
     , widget(widget)
