@@ -1,6 +1,7 @@
 #include "launcher/core/core.h"
 #include "launcher/singleinstanceguard.h"
 #include "launcher/system/mainapplication.h"
+#include "platform/com.h"
 #include "qtctrl/animation/animationmanager.h"
 
 #include <QAction>
@@ -59,6 +60,8 @@ int main(int argc, char** argv)
     // Notification cards are top-level windows; closing the last one must not end the launcher.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setWindowIcon(windowIcon());
+    // On the platform the toolkit initialises COM on the GUI thread; the shortcut's identity needs it.
+    platform::CoInitialize(nullptr);
 
     const QString instanceKey = QStringLiteral("5D1C7A02-9B3E-4F68-A7C4-2E8B60F3D915");
     SingleInstanceGuard guard(instanceKey);
@@ -94,5 +97,6 @@ int main(int argc, char** argv)
         trayIcon.reset();
     }
     qtctrl::animation::destroyAnimationManager();
+    platform::CoUninitialize();
     return exitCode;
 }
