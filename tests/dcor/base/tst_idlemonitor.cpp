@@ -1,9 +1,13 @@
 #include "dcor/base/idlemonitor.h"
 #include "platform/input.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <algorithm>
+#include <vector>
 
 using dcor::base::IdleMonitor;
 
@@ -21,6 +25,7 @@ private Q_SLOTS:
     void setThresholdReportsNotIdle_data();
     void setThresholdReportsNotIdle();
     void noIdleSource();
+    void pollsOnceASecond();
 
 private:
     // The idle time as the seam's test source reports it. The clock is pinned too: a millisecond
@@ -169,6 +174,32 @@ void tst_IdleMonitor::noIdleSource()
     QSignalSpy spy(&monitor, &IdleMonitor::idleStateChanged);
     QVERIFY(!spy.wait(2500));
     QVERIFY(!monitor.isIdle());
+}
+
+void tst_IdleMonitor::pollsOnceASecond()
+{
+    // Idle all along: construction, and then each setThreshold, (re)starts the poll, whose first
+    // run reports idle. The gap from start to report is one poll interval.
+    fakeIdle(10000);
+    QElapsedTimer clock;
+    clock.start();
+    IdleMonitor monitor(1);
+    QSignalSpy spy(&monitor, &IdleMonitor::idleStateChanged);
+    std::vector<qint64> gaps;
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(spy.wait(5000));
+        QCOMPARE(spy.last().at(0).toBool(), true);
+        gaps.push_back(clock.elapsed());
+        clock.start();
+        monitor.setThreshold(1);
+    }
+    QByteArray seen;
+    for (qint64 gap : gaps)
+        seen += QByteArray::number(gap) + ' ';
+    // A coarse timer may fire 5 % early; load only lengthens the gap, so the shortest shows the interval.
+    for (qint64 gap : gaps)
+        QVERIFY2(gap >= 940, seen.constData());
+    QVERIFY2(*std::min_element(gaps.begin(), gaps.end()) <= 1500, seen.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_IdleMonitor)
