@@ -1,13 +1,14 @@
 #include "platform/registry.h"
 
 #include "platform/desktopentry.h"
+#include "platform/files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
-#include <QStandardPaths>
+
+#include <optional>
 
 namespace platform {
 
@@ -126,11 +127,11 @@ class AutostartBackend : public Store {
 public:
     QVariant value(const QString& name, const QVariant& defaultValue) const override
     {
-        QFile file(filePath(name));
-        if (!isUsableName(name) || !file.open(QIODevice::ReadOnly))
+        if (!isUsableName(name) || folder().isEmpty())
             return defaultValue;
+        const std::optional<QByteArray> contents = readRegularFile(filePath(name), true);
         DesktopEntry entry;
-        if (!entry.parse(file.readAll()))
+        if (!contents || !entry.parse(*contents))
             return defaultValue;
         if (entry.contains(rawKey()))
             return entry.value(rawKey());
@@ -146,40 +147,51 @@ public:
 
     void setValue(const QString& name, const QVariant& value) override
     {
-        if (!isUsableName(name))
+        if (!isUsableName(name) || folder().isEmpty())
             return;
+        const QString path = filePath(name);
+        // A link leads to someone's file, a FIFO would block: only a regular file of ours is written.
+        const PathKind kind = pathKind(path, false);
+        if (kind == PathKind::Other) {
+            warnNotRegularFile(path, true);
+            return;
+        }
+        const std::optional<QByteArray> current
+            = kind == PathKind::RegularFile ? readRegularFile(path, false) : std::nullopt;
+        DesktopEntry previous;
+        if (current)
+            previous.parse(*current);
+
         const QString data = value.toString();
         const QStringList arguments = splitCommandLine(data);
-
         DesktopEntry entry;
         entry.setValue(QStringLiteral("Type"), QStringLiteral("Application"));
         entry.setValue(QStringLiteral("Name"), name);
+        // The desktop turns an entry off inside the file; the user's choice outlives the rewrite.
+        const QString hidden = QStringLiteral("Hidden");
+        const QString enabled = QStringLiteral("X-GNOME-Autostart-enabled");
         if (arguments.isEmpty())
-            entry.setValue(QStringLiteral("Hidden"), QStringLiteral("true")); // nothing to start
-        else
+            entry.setValue(hidden, QStringLiteral("true")); // nothing to start
+        else if (previous.contains(hidden))
+            entry.setValue(hidden, previous.value(hidden));
+        if (!arguments.isEmpty())
             entry.setValue(QStringLiteral("Exec"), DesktopEntry::execFromArguments(arguments));
-        entry.setValue(QStringLiteral("X-GNOME-Autostart-enabled"), QStringLiteral("true"));
+        entry.setValue(
+            enabled, previous.contains(enabled) ? previous.value(enabled) : QStringLiteral("true"));
         entry.setValue(rawKey(), data);
 
         const QByteArray contents = entry.toByteArray();
-        const QString path = filePath(name);
         // Most starts write what is already there: leave it, and spare the sync to disk.
-        QFile current(path);
-        if (current.open(QIODevice::ReadOnly) && current.readAll() == contents)
+        if (current && *current == contents)
             return;
-        current.close();
-
         QDir().mkpath(folder());
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(contents);
-            file.commit();
-        }
+        replaceRegularFile(path, contents);
     }
 
     void remove(const QString& name) override
     {
-        if (isUsableName(name))
+        // Takes the name away, whatever it is; a link's target stays.
+        if (isUsableName(name) && !folder().isEmpty())
             QFile::remove(filePath(name));
     }
 
@@ -187,10 +199,11 @@ private:
     // The value's data exactly as written, so that it reads back unchanged.
     static QString rawKey() { return QStringLiteral("X-Run-Command-Line"); }
 
+    // Empty when the user has no configuration folder.
     static QString folder()
     {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-            + QStringLiteral("/autostart");
+        const QString configHome = configHomeFolder();
+        return configHome.isEmpty() ? QString() : configHome + QStringLiteral("/autostart");
     }
 
     static QString filePath(const QString& name)
@@ -199,13 +212,13 @@ private:
     }
 };
 
-// Software\<Organisation>\<Application>\<group...>: that application's own settings.
+// Software\<Organisation>\<Application>\<group...>: that application's own settings, in the file
+// where its QSettings keeps them, read only when it is a regular file (a FIFO would block).
 class SettingsBackend : public Store {
 public:
-    SettingsBackend(const QString& organisation, const QString& application, const QString& group)
-        : settings(QSettings::NativeFormat, QSettings::UserScope, organisation, application)
+    SettingsBackend(const QString& path, const QString& group)
+        : settings(path, QSettings::NativeFormat)
     {
-        settings.setFallbacksEnabled(false);
         if (!group.isEmpty())
             settings.beginGroup(group);
     }
@@ -220,6 +233,23 @@ public:
 private:
     QSettings settings;
 };
+
+std::unique_ptr<Store> settingsStore(
+    const QString& organisation, const QString& application, const QString& group)
+{
+    // The one file a native-format QSettings of the user scope would read first, without the
+    // organisation-wide and system-wide files behind it (fallbacks off), under the XDG rules.
+    const QString configHome = configHomeFolder();
+    if (configHome.isEmpty())
+        return nullptr;
+    const QString path = configHome + QLatin1Char('/') + organisation + QLatin1Char('/') + application
+        + QStringLiteral(".conf");
+    if (pathKind(path, true) == PathKind::Other) {
+        warnNotRegularFile(path, false);
+        return nullptr;
+    }
+    return std::make_unique<SettingsBackend>(path, group);
+}
 
 bool sameText(const QString& a, const char* b)
 {
@@ -244,7 +274,7 @@ std::unique_ptr<Store> storeFor(const QString& path)
         if (part.contains(QLatin1Char('/')) || part == QLatin1String(".") || part == QLatin1String(".."))
             return nullptr;
     }
-    return std::make_unique<SettingsBackend>(rest.at(0), rest.at(1), rest.mid(2).join(QLatin1Char('/')));
+    return settingsStore(rest.at(0), rest.at(1), rest.mid(2).join(QLatin1Char('/')));
 }
 
 } // namespace

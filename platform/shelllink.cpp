@@ -1,11 +1,11 @@
 #include "platform/shelllink.h"
 
 #include "platform/desktopentry.h"
+#include "platform/files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QString>
 
 #include <atomic>
@@ -107,14 +107,23 @@ public:
         if (!fileName)
             return E_INVALIDARG;
         const QString path = fromWide(fileName);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        // Read only as a regular file: a FIFO at the path would block until someone writes to it.
+        const std::optional<QByteArray> contents = readRegularFile(path, true);
+        if (!contents) {
             if (!QFileInfo(path).absoluteDir().exists())
                 return STG_E_PATHNOTFOUND;
-            return file.exists() ? E_ACCESSDENIED : STG_E_FILENOTFOUND;
+            switch (pathKind(path, true)) {
+            case PathKind::Missing:
+                return STG_E_FILENOTFOUND;
+            case PathKind::Other:
+                warnNotRegularFile(path, false);
+                return E_ACCESSDENIED;
+            case PathKind::RegularFile:
+                return E_ACCESSDENIED;
+            }
         }
         DesktopEntry parsed;
-        if (!parsed.parse(file.readAll()))
+        if (!parsed.parse(*contents))
             return E_FAIL;
         entry = parsed;
         target = DesktopEntry::argumentsFromExec(entry.value(keyExec())).value(0);
@@ -146,12 +155,9 @@ public:
         setOrRemove(out, keyAppId(), appUserModelId);
 
         // The folder is the caller's to make: a missing one fails the save, as it does on the platform.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        // A link or FIFO at the path is left as it is, never written through.
+        if (!replaceRegularFile(path, out.toByteArray()))
             return QFileInfo(path).absoluteDir().exists() ? E_ACCESSDENIED : STG_E_PATHNOTFOUND;
-        file.write(out.toByteArray());
-        if (!file.commit())
-            return E_FAIL;
         if (remember || path == currentFile) {
             entry = out;
             currentFile = path;

@@ -49,12 +49,13 @@ CorePrivate::CorePrivate(Core* q)
     , startTime(QDateTime::currentDateTime())
     , messages(messagesForLanguage(settings->systemLanguage()))
 {
-    if (!settings->logFilePath().isEmpty()) {
-        logFile.setFileName(settings->logFilePath());
-        // A log that cannot be opened leaves the debugger output alone; nothing to report it to.
-        logFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    }
+    // A log that cannot be opened leaves the debugger output alone; a path that holds something
+    // else than a file (a FIFO would block for good) is named there.
+    const bool logIsNoFile = !settings->logFilePath().isEmpty()
+        && openLogFile(settings->logFilePath()) == LogFileOpening::NotRegularFile;
     qInstallMessageHandler(logMessageHandler);
+    if (logIsNoFile)
+        warnLogIsNoFile(settings->logFilePath());
     settings->dumpToLog();
 
     if (!settings->doNotCreateShortcutInStartMenu())

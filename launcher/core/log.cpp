@@ -1,10 +1,15 @@
 #include "launcher/core/log.h"
 
 #include "platform/debugoutput.h"
+#include "platform/files.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace core {
 
@@ -32,6 +37,34 @@ QString levelText(QtMsgType type)
 QMutex logMutex;
 
 } // namespace
+
+LogFileOpening openLogFile(const QString& path)
+{
+    logFile.setFileName(path);
+    // Non-blocking, so that a FIFO without a reader fails at once instead of waiting for one.
+    const int fd = ::open(
+        QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return platform::pathKind(path, true) == platform::PathKind::Other ? LogFileOpening::NotRegularFile
+                                                                           : LogFileOpening::Failed;
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return LogFileOpening::NotRegularFile;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Emptied only now that it is known to be a file of its own.
+    if (::ftruncate(fd, 0) != 0 || !logFile.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return LogFileOpening::Failed;
+    }
+    return LogFileOpening::Opened;
+}
+
+void warnLogIsNoFile(const QString& path)
+{
+    platform::warnNotRegularFile(path, true);
+}
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {

@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +94,12 @@ private Q_SLOTS:
     void autostartEntry();
     void removeDeletesEntry();
     void unchangedEntryIsNotRewritten();
+    void nonFileIsLeftAlone_data();
+    void nonFileIsLeftAlone();
+    void desktopSwitchesSurviveRewrite_data();
+    void desktopSwitchesSurviveRewrite();
+    void relativeXdgFoldersAreIgnored_data();
+    void relativeXdgFoldersAreIgnored();
     void applicationSettings();
     void otherPathsAreEmpty_data();
     void otherPathsAreEmpty();
@@ -213,6 +222,165 @@ void tst_Registry::unchangedEntryIsNotRewritten()
     QVERIFY(inode() != first);
     QCOMPARE(platform::RegistryKey(runKey).value("VornethLauncher").toString(),
         QString("\"/opt/moved/VornethLauncher\" "));
+}
+
+void tst_Registry::nonFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to the user's file") << "link";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("FIFO") << "fifo";
+}
+
+// Whatever stands at the entry's path that is not a regular file is the user's: it is neither
+// written through nor replaced, and the refusal is logged. Removal still takes the name away.
+void tst_Registry::nonFileIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    QVERIFY(QDir().mkpath(autostartFolder()));
+    const QString entryPath = autostartFolder() + "/VornethLauncher.desktop";
+    const QString target = programs.path() + "/users-own.desktop";
+    QFile::remove(target);
+    const QByteArray usersOwn = "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n";
+    if (kind == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(usersOwn);
+    }
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(entryPath).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(target, entryPath));
+
+    QTest::ignoreMessage(
+        QtWarningMsg, qPrintable("Not writing \"" + entryPath + "\": it is not a regular file"));
+    platform::RegistryKey(runKey).setValue("VornethLauncher", "\"/opt/vorneth/VornethLauncher\" ");
+
+    QFileInfo entry(entryPath);
+    if (kind == "fifo") {
+        struct stat info = {};
+        QCOMPARE(::lstat(QFile::encodeName(entryPath).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+    } else {
+        QCOMPARE(entry.symLinkTarget(), target);
+    }
+    if (kind == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), usersOwn);
+    } else {
+        QVERIFY(!QFileInfo::exists(target));
+    }
+    QCOMPARE(QDir(autostartFolder())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { "VornethLauncher.desktop" });
+
+    platform::RegistryKey(runKey).remove("VornethLauncher");
+    struct stat info = {};
+    QCOMPARE(::lstat(QFile::encodeName(entryPath).constData(), &info), -1);
+    QCOMPARE(QFileInfo::exists(target), kind == "link");
+}
+
+void tst_Registry::desktopSwitchesSurviveRewrite_data()
+{
+    QTest::addColumn<QByteArray>("switches"); // lines the user's desktop wrote into the entry
+    QTest::newRow("switched off") << QByteArray("X-GNOME-Autostart-enabled=false\n");
+    QTest::newRow("hidden") << QByteArray("Hidden=true\n");
+    QTest::newRow("both") << QByteArray("Hidden=true\nX-GNOME-Autostart-enabled=false\n");
+    QTest::newRow("switched on again") << QByteArray("Hidden=false\nX-GNOME-Autostart-enabled=true\n");
+}
+
+// Desktops turn an autostart entry off inside the file; a start that rewrites the entry (here:
+// from another place) must not turn the launcher back on.
+void tst_Registry::desktopSwitchesSurviveRewrite()
+{
+    QFETCH(QByteArray, switches);
+    const QString entryPath = autostartFolder() + "/VornethLauncher.desktop";
+    platform::RegistryKey(runKey).setValue("VornethLauncher", "\"/opt/old/VornethLauncher\" ");
+    {
+        QFile file(entryPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        text.replace("X-GNOME-Autostart-enabled=true\n", "");
+        text += switches;
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    platform::RegistryKey(runKey).setValue("VornethLauncher", "\"/opt/new/VornethLauncher\" ");
+    QFile file(entryPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("\nExec=\"/opt/new/VornethLauncher\"\n"), text.constData());
+    for (const QByteArray& line : switches.split('\n')) {
+        if (!line.isEmpty())
+            QVERIFY2(text.contains('\n' + line + '\n'), text.constData());
+    }
+    const bool switchedOn = !switches.contains("X-GNOME-Autostart-enabled=false");
+    QCOMPARE(text.contains("X-GNOME-Autostart-enabled=true"), switchedOn);
+    QCOMPARE(text.count("X-GNOME-Autostart-enabled="), 1);
+    QVERIFY(text.count("Hidden=") <= 1);
+
+    // Credentials found: the entry goes, switches or not.
+    platform::RegistryKey(runKey).remove("VornethLauncher");
+    QVERIFY(!QFile::exists(entryPath));
+}
+
+void tst_Registry::relativeXdgFoldersAreIgnored_data()
+{
+    QTest::addColumn<QByteArray>("configHome"); // null: unset
+    QTest::addColumn<QByteArray>("home"); // null: unset
+    QTest::addColumn<QString>("expected"); // relative to the test's home; "<account>": the account's
+    QTest::newRow("absolute") << QByteArray("$HOME/elsewhere") << QByteArray("$HOME") << "elsewhere";
+    QTest::newRow("relative") << QByteArray("relative/config") << QByteArray("$HOME") << ".config";
+    QTest::newRow("empty") << QByteArray("") << QByteArray("$HOME") << ".config";
+    QTest::newRow("unset") << QByteArray() << QByteArray("$HOME") << ".config";
+    QTest::newRow("HOME unset") << QByteArray() << QByteArray() << "<account>";
+    QTest::newRow("HOME relative") << QByteArray() << QByteArray("relative/home") << "<account>";
+}
+
+// By the XDG Base Directory rules a relative value is ignored; without HOME the account's home
+// folder serves. The files go there, never under the current folder or /.config.
+void tst_Registry::relativeXdgFoldersAreIgnored()
+{
+    QFETCH(QByteArray, configHome);
+    QFETCH(QByteArray, home);
+    QFETCH(QString, expected);
+    const QByteArray testHome = qgetenv("HOME");
+    const QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+    QTemporaryDir workingDir;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workingDir.path()));
+    configHome.replace("$HOME", testHome);
+    home.replace("$HOME", testHome);
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", testHome);
+        qputenv("XDG_CONFIG_HOME", savedConfigHome);
+        QDir::setCurrent(previous);
+    });
+    if (configHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", configHome);
+    if (home.isNull())
+        qunsetenv("HOME");
+    else
+        qputenv("HOME", home);
+
+    const QString accountHome = QFile::decodeName(::getpwuid(::geteuid())->pw_dir);
+    const QString folder
+        = expected == "<account>" ? accountHome + "/.config" : QString::fromUtf8(testHome) + '/' + expected;
+    const QString entryPath = folder + "/autostart/VornethTest.desktop";
+    const bool existed = QFileInfo::exists(folder + "/autostart");
+    platform::RegistryKey(runKey).setValue("VornethTest", "\"/opt/vorneth/VornethLauncher\" ");
+    const bool written = QFile::exists(entryPath);
+    platform::RegistryKey(runKey).remove("VornethTest");
+    if (!existed)
+        QDir(folder + "/autostart").removeRecursively();
+    QVERIFY2(written, qPrintable(entryPath));
+    QCOMPARE(filesUnder(workingDir.path()), QStringList());
+    QVERIFY(!QFileInfo::exists("/.config/autostart/VornethTest.desktop"));
 }
 
 void tst_Registry::applicationSettings()

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace platform;
 
 namespace {
@@ -52,6 +54,8 @@ private Q_SLOTS:
     void sameIdentityLeavesFileAlone_data();
     void sameIdentityLeavesFileAlone();
     void missingFolderFails();
+    void nonFileIsLeftAlone_data();
+    void nonFileIsLeftAlone();
     void loadFailures();
     void fileAttributes();
     void stringValues();
@@ -345,6 +349,52 @@ void tst_ShellLink::missingFolderFails()
     QVERIFY(FAILED(file->Save(w(folder + "/VornethLauncher.lnk"), TRUE)));
     QVERIFY(!QFileInfo::exists(dir.path() + "/Programs")); // not made on the way
     QCOMPARE(file->IsDirty(), S_OK);
+}
+
+void tst_ShellLink::nonFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to the user's file") << "link";
+    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("FIFO") << "fifo";
+}
+
+// A shortcut path holding anything but a regular file is the user's: never written through or
+// replaced, and loading it neither blocks nor reads a link's target as ours.
+void tst_ShellLink::nonFileIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    const QString path = dir.path() + "/Vorneth/" + kind + ".lnk";
+    const QString target = dir.path() + "/users-own-" + kind;
+    QVERIFY(QDir().mkpath(dir.path() + "/Vorneth"));
+    const QByteArray usersOwn = "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n";
+    if (kind == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(usersOwn);
+    }
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(target, path));
+
+    const auto [link, file, store] = newLinkWithInterfaces();
+    QVERIFY(link && file);
+    if (kind == "fifo")
+        QVERIFY(FAILED(file->Load(w(path), STGM_READ)));
+    link->SetPath(w("/usr/bin/VornethLauncher"));
+    link->SetDescription(w("VornethLauncher"));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable("Not writing \"" + path + "\": it is not a regular file"));
+    QVERIFY(FAILED(file->Save(w(path), TRUE)));
+    QCOMPARE(file->IsDirty(), S_OK);
+
+    struct stat info = {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    QVERIFY(kind == "fifo" ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+    if (kind == "link")
+        QCOMPARE(readAll(target), usersOwn);
+    else
+        QVERIFY(!QFileInfo::exists(target));
 }
 
 void tst_ShellLink::loadFailures()

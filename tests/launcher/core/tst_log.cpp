@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -261,18 +262,24 @@ void tst_Log::completeAfterKill()
 void tst_Log::badPaths_data()
 {
     QTest::addColumn<QString>("relativePath");
-    QTest::newRow("missing folder") << "missing/folder/log.txt";
-    QTest::newRow("parent is a file") << "plain-file/log.txt";
-    QTest::newRow("path is a folder") << "folder";
+    QTest::addColumn<bool>("warned"); // a path that holds something else than a file is named
+    QTest::newRow("missing folder") << "missing/folder/log.txt" << false;
+    QTest::newRow("parent is a file") << "plain-file/log.txt" << false;
+    QTest::newRow("path is a folder") << "folder" << true;
+    QTest::newRow("path is a FIFO") << "fifo" << true;
 }
 
 void tst_Log::badPaths()
 {
     QFETCH(QString, relativePath);
+    QFETCH(bool, warned);
     QFile plain(dir.filePath("plain-file"));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
     QVERIFY(QDir(dir.path()).mkpath("folder"));
+    // Nobody reads the FIFO: opening it to write would wait for a reader for good.
+    QFile::remove(dir.filePath("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
 
     testsupport::StandinServer server;
     QVERIFY(server.start());
@@ -282,7 +289,9 @@ void tst_Log::badPaths()
     QVERIFY(result.finished);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 0);
-    const QStringList messages = messagesOf(result.standardError);
+    QStringList messages = messagesOf(result.standardError);
+    if (warned)
+        QCOMPARE(messages.takeFirst(), "Warning: Not writing \"" + path + "\": it is not a regular file");
     QCOMPARE(messages.size(), 9);
     QCOMPARE(messages.last(), QString("Debug: Skipping check because Vorneth is running. Quitting..."));
     QVERIFY(!QFileInfo(path).isFile());

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // The probes and the launch against the stand-in main application: its settings file, its local
 // server, and its registration as the vorneth:// handler reached through the real xdg-open.
 class tst_MainApplication : public QObject {
@@ -12,6 +14,7 @@ private Q_SLOTS:
     void cleanup() { QVERIFY(testsupport::removeCredentials()); }
     void storedCredentials_data();
     void storedCredentials();
+    void settingsFileThatIsNoFile();
     void running();
     void launch();
 };
@@ -44,6 +47,20 @@ void tst_MainApplication::storedCredentials()
     else if (!size.isNull())
         QVERIFY(testsupport::storeCredentialsSize(size, asNumber));
     QCOMPARE(hasStoredCredentials(), expected);
+}
+
+// A FIFO where the settings file belongs would block the first tick for good: it reads as no
+// credentials, and the refusal is logged.
+void tst_MainApplication::settingsFileThatIsNoFile()
+{
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Q.Z.K.";
+    const QString path = folder + "/Vorneth NG.conf";
+    QVERIFY(QDir().mkpath(folder));
+    QFile::remove(path);
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable("Not reading \"" + path + "\": it is not a regular file"));
+    QVERIFY(!hasStoredCredentials());
+    QVERIFY(QFile::remove(path));
 }
 
 void tst_MainApplication::running()
