@@ -78,6 +78,8 @@ private Q_SLOTS:
     void statePictures_data();
     void statePictures();
     void renderedAtEverySize();
+    void offsetScales_data();
+    void offsetScales();
     void crossFade_data();
     void crossFade();
     void animatesToState();
@@ -211,6 +213,44 @@ void tst_MultiStateImage::renderedAtEverySize()
     image.paint(&painter, QRect(0, 0, 0, 4));
     painter.end();
     QCOMPARE(empty.pixel(1, 1), 0u);
+}
+
+void tst_MultiStateImage::offsetScales_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("expected");
+    // A 6 x 6 picture at (4, 8) in a 20 x 20 icon: offset and size scale alike.
+    QTest::newRow("design size") << QSize(20, 20) << QRect(4, 8, 6, 6);
+    QTest::newRow("twice") << QSize(40, 40) << QRect(8, 16, 12, 12);
+    QTest::newRow("wider only") << QSize(30, 20) << QRect(6, 8, 9, 6);
+}
+
+void tst_MultiStateImage::offsetScales()
+{
+    QFETCH(QSize, size);
+    QFETCH(QRect, expected);
+
+    const QString path = m_dir.filePath(QStringLiteral("offset"));
+    if (!QFile::exists(path)) {
+        iconpack::IconWriter writer(QSize(20, 20));
+        const int source = writer.addSource(QStringLiteral(
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"6\" height=\"6\" viewBox=\"0 0 6 6\">"
+            "<rect width=\"6\" height=\"6\" fill=\"#ff0000\"/></svg>"));
+        for (int i = 0; i < 4; ++i)
+            writer.addPicture(source, QPointF(4, 8));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(writer.encode()) > 0);
+    }
+    MultiStateImage image(path);
+    const QImage drawn = paintImage(image, size);
+
+    // The picture's edges fall on whole pixels: full colour just inside, nothing just outside.
+    for (const QPoint& inside : { expected.topLeft(), expected.bottomRight(), expected.center() })
+        QCOMPARE(drawn.pixel(inside), pictureColours[0]);
+    for (const QPoint& outside : { expected.topLeft() - QPoint(1, 0), expected.topLeft() - QPoint(0, 1),
+             expected.bottomRight() + QPoint(1, 0), expected.bottomRight() + QPoint(0, 1) })
+        QCOMPARE(drawn.pixel(outside), 0u);
 }
 
 void tst_MultiStateImage::crossFade_data()
