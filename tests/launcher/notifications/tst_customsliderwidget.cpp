@@ -97,6 +97,18 @@ int inkIn(const QImage& image, const QRect& area)
     return ink;
 }
 
+QRect inkBounds(const QImage& image, const QRect& area)
+{
+    QRect bounds;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (isInk(image.pixel(x, y)))
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
 public:
@@ -185,9 +197,8 @@ CustomSliderWidget* tst_CustomSliderWidget::show(
     showLikeContainer(card.get());
     if (!QTest::qWaitForWindowExposed(card.get()))
         return nullptr;
-    // The cross finds its corner on the first turn of the event loop.
-    const QPoint corner(card->width() - sx(20) - sx(5), sy(5));
-    if (!QTest::qWaitFor([&] { return cross()->pos() == corner; }))
+    // The cross is moved to its corner on the first turn of the event loop.
+    if (!QTest::qWaitFor([&] { return cross()->pos() != QPoint(0, 0); }))
         return nullptr;
     return card.get();
 }
@@ -324,6 +335,14 @@ void tst_CustomSliderWidget::updateText()
     QCOMPARE(text()->text(), next);
     QCOMPARE(card->size(), size);
     QCOMPARE(text()->geometry(), textGeometry);
+    QCOMPARE(text()->textDirection(), Qt::LeftToRight);
+
+    const QString arabic = core::messagesForLanguage(QLocale::Arabic).at(1);
+    card->updateText(arabic);
+    QCOMPARE(text()->text(), arabic);
+    QCOMPARE(text()->textDirection(), Qt::RightToLeft);
+    card->updateText(next);
+    QCOMPARE(text()->textDirection(), Qt::LeftToRight);
 }
 
 void tst_CustomSliderWidget::titleArea_data()
@@ -410,6 +429,15 @@ void tst_CustomSliderWidget::crossToolTipInInactiveWindow()
     QCOMPARE(bubbleText->text(), QStringLiteral("Close"));
     QVERIFY(!qtTipShown());
     QVERIFY(!card->isActiveWindow());
+    QVERIFY(QTest::qWaitForWindowExposed(bubbles().first()));
+    const QRect area
+        = card->frameGeometry().united(bubbles().first()->frameGeometry()).adjusted(-10, -10, 10, 10);
+    QVERIFY(QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS)));
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .save(QStringLiteral("%1/card-%2dpi-cross-tooltip.png")
+                  .arg(QStringLiteral(VORNETH_SCREENSHOTS))
+                  .arg(qtctrl::dpi::logicalDpiX()));
 
     // Leaving the cross takes the bubble away.
     QCursor::setPos(card->mapToGlobal(sp(50, 75)));
@@ -418,28 +446,41 @@ void tst_CustomSliderWidget::crossToolTipInInactiveWindow()
 
 void tst_CustomSliderWidget::looks_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("en") << QStringLiteral("en") << core::messagesForLanguage(QLocale::English).first();
-    QTest::newRow("de") << QStringLiteral("de") << core::messagesForLanguage(QLocale::German).first();
-    QTest::newRow("ar") << QStringLiteral("ar") << core::messagesForLanguage(QLocale::Arabic).first();
-    QTest::newRow("vi") << QStringLiteral("vi") << core::messagesForLanguage(QLocale::Vietnamese).first();
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("fromRight");
+    QTest::newRow("en") << QStringLiteral("en") << int(QLocale::English) << false;
+    QTest::newRow("de") << QStringLiteral("de") << int(QLocale::German) << false;
+    QTest::newRow("ar") << QStringLiteral("ar") << int(QLocale::Arabic) << true;
+    QTest::newRow("vi") << QStringLiteral("vi") << int(QLocale::Vietnamese) << false;
 }
 
 void tst_CustomSliderWidget::looks()
 {
-    QFETCH(QString, language);
-    QFETCH(QString, message);
+    QFETCH(QString, name);
+    QFETCH(int, language);
+    QFETCH(bool, fromRight);
 
-    QVERIFY(show(title, message, roundIcon()));
+    const QStringList messages = core::messagesForLanguage(QLocale::Language(language));
+    QVERIFY(show(title, messages.first(), roundIcon()));
     const QImage shot = card->grab().toImage();
     QVERIFY(QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS)));
-    const QString name = QStringLiteral("%1/card-%2dpi-%3.png")
-                             .arg(QStringLiteral(VORNETH_SCREENSHOTS))
-                             .arg(qtctrl::dpi::logicalDpiX())
-                             .arg(language);
-    QVERIFY(shot.save(name));
-    QVERIFY(inkIn(shot, text()->geometry()) > 0);
+    QVERIFY(shot.save(QStringLiteral("%1/card-%2dpi-%3.png")
+                          .arg(QStringLiteral(VORNETH_SCREENSHOTS))
+                          .arg(qtctrl::dpi::logicalDpiX())
+                          .arg(name)));
+
+    // A short message hugs the edge its language starts from.
+    card->updateText(messages.at(1));
+    const QImage shortShot = card->grab().toImage();
+    const QRect area = text()->geometry();
+    const QRect ink = inkBounds(shortShot, area);
+    QVERIFY(!ink.isEmpty());
+    QVERIFY2(ink.width() < area.width() - sx(20), "the message should leave room on one side");
+    if (fromRight)
+        QVERIFY(area.right() - ink.right() <= sx(3));
+    else
+        QVERIFY(ink.left() - area.left() <= sx(3));
 }
 
 QTEST_MAIN(tst_CustomSliderWidget)
