@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace cardtest {
@@ -37,9 +39,9 @@ template<typename T> struct Sample {
 // A card of the launcher's size that paints itself in one colour and logs where it went.
 class Card : public dcor::toasts::BaseCustomNotificationWidget {
 public:
-    explicit Card(QColor colour = QColor(0x2b, 0x6c, 0xb0), int* showCount = nullptr)
+    explicit Card(QColor colour = QColor(0x2b, 0x6c, 0xb0), std::function<void()> onShow = {})
         : colour(colour)
-        , showCount(showCount)
+        , onShow(std::move(onShow))
     {
         setFixedSize(382, 90);
     }
@@ -63,8 +65,8 @@ protected:
 
     void showEvent(QShowEvent* event) override
     {
-        if (showCount)
-            ++*showCount;
+        if (onShow)
+            onShow();
         BaseCustomNotificationWidget::showEvent(event);
     }
 
@@ -85,7 +87,7 @@ protected:
 
 private:
     const QColor colour;
-    int* const showCount;
+    const std::function<void()> onShow;
 };
 
 // The opacity effect through which the card's window fades.

@@ -1,0 +1,389 @@
+#include "dcor/toasts/custom/container.h"
+#include "dcor/toasts/custom/notificationcenter.h"
+#include "tests/dcor/toasts/custom/cardtestkit.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using dcor::toasts::custom::Container;
+using dcor::toasts::custom::ContainerSettings;
+using dcor::toasts::custom::NotificationCenter;
+using namespace cardtest;
+
+namespace {
+
+// Qt's animation clock may count an animation's first step from up to 50 ms before its start.
+constexpr double lead = 50;
+
+// On the backdrop, away from every card.
+const QPoint away(20, 20);
+
+// A card's window is 394 x 102; the stack's right edge is 7 px inside the available area, its
+// bottom 10 px above it, 10 px between cards.
+constexpr int cardWidth = 394;
+constexpr int cardHeight = 102;
+
+QRect slot(const QRect& area, int index)
+{
+    const int bottom = area.y() + area.height() - 10 - index * (cardHeight + 10);
+    return QRect(area.x() + area.width() - 7 - cardWidth, bottom - cardHeight, cardWidth, cardHeight);
+}
+
+// The centre as the manager drives it: a card's dismissal makes it hide the card's id.
+struct Stack {
+    explicit Stack(const ContainerSettings& settings = ContainerSettings())
+        : centre(new NotificationCenter(settings))
+    { }
+
+    ~Stack()
+    {
+        if (centre)
+            centre->clear();
+        for (const auto& card : cards)
+            QTRY_VERIFY(card.isNull());
+    }
+
+    Card* show(int id, bool managed = true, QColor colour = QColor(0x2b, 0x6c, 0xb0),
+        std::function<void()> onShow = {})
+    {
+        auto* card = new Card(colour, std::move(onShow));
+        if (managed)
+            QObject::connect(card, &Card::dismissed, card, [this, id] { centre->hide(id); });
+        centre->show(id, card);
+        cards.push_back(card);
+        return card;
+    }
+
+    std::unique_ptr<NotificationCenter> centre;
+    std::vector<QPointer<Card>> cards;
+};
+
+bool restsAt(const Card* card, const QRect& place)
+{
+    return card && card->window()->geometry() == place && card->pos() == QPoint(6, 6);
+}
+
+} // namespace
+
+class tst_NotificationCenter : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstAtCorner_data();
+    void firstAtCorner();
+    void areaReadAtEachPlacement();
+    void hoveredCardHoldsItsPlace();
+    void waitingCardAppearsWhenRoomFrees();
+    void hideById();
+    void clearClosesAllAtOnce();
+    void destroyedCentreLeavesCards();
+    void burst_data();
+    void burst();
+    void stackOnScreen();
+
+private:
+    QWidget backdrop;
+};
+
+void tst_NotificationCenter::initTestCase()
+{
+    // A white desktop, so the shadows show; the cards stay on top of it.
+    backdrop.setStyleSheet(QStringLiteral("background: white"));
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    backdrop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+}
+
+void tst_NotificationCenter::init()
+{
+    QVERIFY(movePointer(away));
+    QTRY_COMPARE(QCursor::pos(), away);
+}
+
+void tst_NotificationCenter::cleanup()
+{
+    QVERIFY(setWorkArea(QRect()));
+}
+
+void tst_NotificationCenter::firstAtCorner_data()
+{
+    QTest::addColumn<QRect>("workArea");
+    QTest::addColumn<QRect>("first");
+
+    QTest::newRow("whole screen") << QRect() << QRect(1913 - 394, 1070 - 102, 394, 102);
+    QTest::newRow("panel at the bottom")
+        << QRect(0, 0, 1920, 1040) << QRect(1913 - 394, 1030 - 102, 394, 102);
+    QTest::newRow("panel at the top") << QRect(0, 40, 1920, 1040) << QRect(1913 - 394, 1070 - 102, 394, 102);
+    QTest::newRow("panel at the left")
+        << QRect(200, 0, 1720, 1080) << QRect(1913 - 394, 1070 - 102, 394, 102);
+    QTest::newRow("panel at the right") << QRect(0, 0, 1800, 1080) << QRect(1793 - 394, 1070 - 102, 394, 102);
+}
+
+void tst_NotificationCenter::firstAtCorner()
+{
+    QFETCH(QRect, workArea);
+    QFETCH(QRect, first);
+
+    QVERIFY(setWorkArea(workArea));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    Stack stack;
+    Card* one = stack.show(1);
+    QCOMPARE(one->window()->geometry(), first);
+    QVERIFY(one->window()->isVisible());
+
+    // The second lands 10 px above the first.
+    Card* two = stack.show(2);
+    QCOMPARE(two->window()->geometry(), first.translated(0, -(102 + 10)));
+    QVERIFY(area.contains(two->window()->geometry()));
+    QTRY_VERIFY(restsAt(two, two->window()->geometry()));
+}
+
+void tst_NotificationCenter::areaReadAtEachPlacement()
+{
+    Stack stack;
+    Card* one = stack.show(1);
+    QCOMPARE(one->window()->geometry(), slot(QGuiApplication::primaryScreen()->geometry(), 0));
+
+    // The panels change while the first card shows; the next card lands inside the new area.
+    const QRect smaller(0, 0, 1500, 800);
+    QVERIFY(setWorkArea(smaller));
+    Card* two = stack.show(2);
+    QCOMPARE(two->window()->geometry(), slot(smaller, 1));
+    QVERIFY(smaller.contains(two->window()->geometry()));
+
+    // A re-stack reads it afresh too: both move into the new corner.
+    stack.centre->hide(7);
+    QTRY_VERIFY(restsAt(one, slot(smaller, 0)));
+    QTRY_VERIFY(restsAt(two, slot(smaller, 1)));
+}
+
+void tst_NotificationCenter::hoveredCardHoldsItsPlace()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    Stack stack;
+    QPointer<Card> a = stack.show(1);
+    QPointer<Card> b = stack.show(2);
+    QPointer<Card> c = stack.show(3);
+    QTRY_VERIFY(restsAt(c, slot(area, 2)));
+    Container* held = stack.centre->entries()[1].second;
+    QSignalSpy unhovered(held, &Container::unhovered);
+
+    QVERIFY(movePointer(b->window()->geometry().center()));
+    QTRY_VERIFY(held->isHovered());
+
+    // The bottom card goes; the hovered one stays where it is, the one above stays on its top.
+    stack.centre->hide(1);
+    QTRY_VERIFY(a.isNull());
+    QTest::qWait(700); // longer than a move would take
+    QCOMPARE(b->window()->geometry(), slot(area, 1));
+    QCOMPARE(c->window()->geometry(), slot(area, 2));
+
+    // A new card stacks from the hovered one's top edge.
+    QPointer<Card> d = stack.show(4);
+    QCOMPARE(d->window()->geometry(), slot(area, 3));
+
+    // The mouse leaves: the stack is re-placed from the bottom, with the move animation.
+    const double left = now();
+    QVERIFY(movePointer(away));
+    QVERIFY(unhovered.wait(2000));
+    QVERIFY(b->window()->geometry().y() < slot(area, 0).y());
+    QTRY_COMPARE_WITH_TIMEOUT(b->window()->geometry(), slot(area, 0), 3000);
+    QVERIFY2(now() - left >= 500 - lead, qPrintable(QString::number(now() - left)));
+    QTRY_COMPARE(c->window()->geometry(), slot(area, 1));
+    QTRY_COMPARE(d->window()->geometry(), slot(area, 2));
+}
+
+void tst_NotificationCenter::waitingCardAppearsWhenRoomFrees()
+{
+    // Nine cards fill the 1080 px screen; the tenth waits.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    Stack stack;
+    const double shown = now();
+    for (int id = 0; id < 9; ++id)
+        stack.show(id);
+    QCOMPARE(stack.cards.back()->window()->geometry(), slot(area, 8));
+    QVERIFY(slot(area, 9).top() <= 0);
+    QPointer<Card> waiting = stack.show(9);
+    QCOMPARE(stack.centre->entries().size(), size_t(10));
+    QVERIFY(!waiting->window()->isVisible());
+
+    // When the older ones time out it slides in and then has its own display time.
+    QTRY_VERIFY_WITH_TIMEOUT(waiting && waiting->window()->isVisible(), 8000);
+    const double appeared = waiting->moves.front().time;
+    QVERIFY2(appeared - shown >= 500 + 3000 + 1000, qPrintable(QString::number(appeared - shown)));
+    QCOMPARE(waiting->window()->geometry().right(), 1912);
+    QTRY_COMPARE_WITH_TIMEOUT(waiting->pos(), QPoint(6, 6), 3000);
+    QVERIFY(waiting->moves.size() >= 3);
+    QCOMPARE(waiting->moves.front().value, QPoint(394, 6));
+    const double slideEnd = waiting->moves.back().time;
+    OpacityLog opacity(waiting);
+    QTRY_VERIFY_WITH_TIMEOUT(opacity.fadeStartAfter(0) > 0, 6000);
+    QVERIFY2(opacity.fadeStartAfter(0) - slideEnd >= 3000,
+        qPrintable(QString::number(opacity.fadeStartAfter(0) - slideEnd)));
+    QTRY_VERIFY_WITH_TIMEOUT(stack.centre->entries().empty(), 3000);
+}
+
+void tst_NotificationCenter::hideById()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    Stack stack;
+    QPointer<Card> a = stack.show(1);
+    QPointer<Card> b = stack.show(2);
+    QPointer<Card> c = stack.show(1);
+    QPointer<Container> gone = stack.centre->entries().front().second;
+
+    // Both entries of the id go at once; the other card moves down.
+    stack.centre->hide(1);
+    QCOMPARE(stack.centre->entries().size(), size_t(1));
+    QCOMPARE(stack.centre->entries().front().first, 2);
+    QVERIFY(!a->isVisible());
+    QVERIFY(!c->isVisible());
+    QTRY_VERIFY(a.isNull() && c.isNull() && gone.isNull());
+    QTRY_VERIFY(restsAt(b, slot(area, 0)));
+
+    // New margins wait for the next placement; an unknown id re-stacks and nothing else.
+    stack.centre->setRightMargin(20);
+    stack.centre->setBottomMargin(50);
+    stack.centre->setSpacing(30);
+    QTest::qWait(100);
+    QCOMPARE(b->window()->geometry(), slot(area, 0));
+    stack.centre->hide(7);
+    QCOMPARE(stack.centre->entries().size(), size_t(1));
+    const QRect moved(1900 - 394, 1030 - 102, 394, 102);
+    QTRY_COMPARE(b->window()->geometry(), moved);
+    QPointer<Card> d = stack.show(3);
+    QCOMPARE(d->window()->geometry(), moved.translated(0, -(102 + 30)));
+}
+
+void tst_NotificationCenter::clearClosesAllAtOnce()
+{
+    Stack stack;
+    std::vector<QPointer<Container>> containers;
+    for (int id = 0; id < 10; ++id)
+        stack.show(id);
+    for (const auto& entry : stack.centre->entries())
+        containers.emplace_back(entry.second);
+    QCOMPARE(containers.size(), size_t(10));
+
+    // Every card hides now, without a fade; the list is empty at once.
+    stack.centre->clear();
+    QVERIFY(stack.centre->entries().empty());
+    for (const auto& card : stack.cards) {
+        QVERIFY(!card->window()->isVisible());
+        QCOMPARE(fadeOf(card)->opacity(), 1.0);
+    }
+
+    // The containers go, and their late removals find nothing; new cards shown in between (the
+    // allocator may give them the old containers' addresses) keep their entries.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const auto& container : containers)
+        QVERIFY(container.isNull());
+    for (const auto& card : stack.cards)
+        QVERIFY(card.isNull());
+    for (int id = 20; id < 25; ++id)
+        stack.show(id);
+    QTest::qWait(100);
+    QCOMPARE(stack.centre->entries().size(), size_t(5));
+}
+
+void tst_NotificationCenter::destroyedCentreLeavesCards()
+{
+    Stack stack;
+    const double shown = now();
+    QPointer<Card> one = stack.show(1, false);
+    QPointer<Card> two = stack.show(2, false);
+    stack.centre.reset();
+
+    QVERIFY(one->window()->isVisible());
+    QVERIFY(two->window()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(one.isNull() && two.isNull(), 8000);
+    QVERIFY2(now() - shown >= 500 + 3000 + 1000, qPrintable(QString::number(now() - shown)));
+}
+
+void tst_NotificationCenter::burst_data()
+{
+    QTest::addColumn<bool>("managed");
+    QTest::newRow("cards remove themselves") << false;
+    QTest::newRow("manager hides dismissed cards") << true;
+}
+
+void tst_NotificationCenter::burst()
+{
+    QFETCH(bool, managed);
+
+    ContainerSettings quick;
+    quick.displayDuration = 40;
+    quick.fadeOutDuration = 20;
+    quick.fadeInDuration = 20;
+    quick.slideDuration = 20;
+    quick.moveDuration = 20;
+    std::vector<int> shownOrder;
+    Stack stack(quick);
+
+    constexpr int count = 200;
+    for (int id = 0; id < count; ++id)
+        stack.show(id, managed, QColor(0x2b, 0x6c, 0xb0), [&shownOrder, id] { shownOrder.push_back(id); });
+    QCOMPARE(stack.centre->entries().size(), size_t(count));
+
+    // Each card shows exactly once, oldest first, as room frees; none is lost.
+    QTRY_VERIFY_WITH_TIMEOUT(stack.centre->entries().empty(), 120000);
+    QTRY_VERIFY(
+        std::all_of(stack.cards.begin(), stack.cards.end(), [](const auto& c) { return c.isNull(); }));
+    QCOMPARE(shownOrder.size(), size_t(count));
+    for (int id = 0; id < count; ++id)
+        QCOMPARE(shownOrder[size_t(id)], id);
+}
+
+void tst_NotificationCenter::stackOnScreen()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    Stack stack;
+    const QColor colours[] = { QColor(0x2b, 0x6c, 0xb0), QColor(0x2f, 0x85, 0x5a), QColor(0xc0, 0x56, 0x21) };
+    for (int id = 0; id < 3; ++id)
+        stack.show(id, true, colours[id]);
+    for (int id = 0; id < 3; ++id)
+        QTRY_VERIFY(restsAt(stack.cards[size_t(id)], slot(area, id)));
+
+    // What the screen shows, composited: each card in its colour on a white desktop.
+    const auto grab = [] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); };
+    QTRY_VERIFY(std::all_of(std::begin(colours), std::end(colours), [&](const QColor& colour) {
+        const QImage shot = grab();
+        const int id = int(&colour - colours);
+        return shot.pixelColor(slot(area, id).center()) == colour;
+    }));
+    const QImage shot = grab();
+    QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS));
+    QVERIFY(shot.save(QStringLiteral(VORNETH_SCREENSHOTS "/stack-of-three.png")));
+
+    for (int id = 0; id < 3; ++id) {
+        const QRect window = slot(area, id);
+        const int y = window.center().y();
+        // A band of shadow, darkest next to the card and fading out at the window's edge.
+        const int outside = qGray(shot.pixel(window.left() - 1, y));
+        const int edge = qGray(shot.pixel(window.left(), y));
+        const int nextToCard = qGray(shot.pixel(window.left() + 5, y));
+        QVERIFY2(outside == 255 && edge >= 250 && nextToCard <= 220,
+            qPrintable(QStringLiteral("%1 %2 %3").arg(outside).arg(edge).arg(nextToCard)));
+        for (int x = window.left() + 1; x < window.left() + 6; ++x)
+            QVERIFY(qGray(shot.pixel(x, y)) < qGray(shot.pixel(x - 1, y)));
+        const int below = qGray(shot.pixel(window.center().x(), window.bottom() - 5));
+        QVERIFY2(below <= 220, qPrintable(QString::number(below)));
+        // The middle of the gap between two cards is bare desktop.
+        if (id > 0)
+            QCOMPARE(qGray(shot.pixel(window.center().x(), window.bottom() + 6)), 255);
+    }
+}
+
+QTEST_MAIN(tst_NotificationCenter)
+#include "tst_notificationcenter.moc"
