@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,18 @@ QString privateFolder()
     return folder;
 }
 
+bool sameContent(const QByteArray& path, const QByteArray& expected)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray current(expected.size() + 1, Qt::Uninitialized);
+    const ssize_t read = ::read(fd, current.data(), std::size_t(current.size()));
+    ::close(fd);
+    return read == expected.size()
+        && std::memcmp(current.constData(), expected.constData(), std::size_t(read)) == 0;
+}
+
 void saveImage(const QPixmap& image, const QString& path)
 {
     QByteArray png;
@@ -52,6 +65,8 @@ void saveImage(const QPixmap& image, const QString& path)
     struct stat info = {};
     if (::lstat(encoded.constData(), &info) == 0 && !S_ISREG(info.st_mode))
         ::unlink(encoded.constData());
+    else if (S_ISREG(info.st_mode) && info.st_size == png.size() && sameContent(encoded, png))
+        return; // every reminder has the same icon: spare the write and its sync to disk
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(png) == png.size())
         file.commit();
