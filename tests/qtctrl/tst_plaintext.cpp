@@ -73,10 +73,16 @@ class tst_PlainText : public QObject {
 private Q_SLOTS:
     void linkCursor();
     void linkActivatedOnRelease();
+    void linkHitFollowsAlignment_data();
+    void linkHitFollowsAlignment();
+    void elidedOnlyWhenWider_data();
+    void elidedOnlyWhenWider();
     void fade_data();
     void fade();
     void wrappedSizeHintCappedByMaximumWidth();
     void hugeWidgetPaintsBoundedArea();
+    void clampThreshold_data();
+    void clampThreshold();
     void pressReachesParent_data();
     void pressReachesParent();
 };
@@ -140,6 +146,82 @@ void tst_PlainText::linkActivatedOnRelease()
     QTest::mouseClick(&text, Qt::LeftButton, {}, besideLink);
     QTest::mouseClick(&text, Qt::RightButton, {}, overLink);
     QCOMPARE(activated.count(), 1);
+}
+
+void tst_PlainText::linkHitFollowsAlignment_data()
+{
+    QTest::addColumn<Qt::Alignment>("alignment");
+    QTest::newRow("left, top") << Qt::Alignment(Qt::AlignLeft | Qt::AlignTop);
+    QTest::newRow("right, top") << Qt::Alignment(Qt::AlignRight | Qt::AlignTop);
+    QTest::newRow("right, bottom") << Qt::Alignment(Qt::AlignRight | Qt::AlignBottom);
+    QTest::newRow("centred") << Qt::Alignment(Qt::AlignCenter);
+    QTest::newRow("centred, top") << Qt::Alignment(Qt::AlignHCenter | Qt::AlignTop);
+}
+
+void tst_PlainText::linkHitFollowsAlignment()
+{
+    QFETCH(Qt::Alignment, alignment);
+
+    qtctrl::PlainText text;
+    text.setAlignment(alignment);
+    text.setText(QStringLiteral("<a href=\"vorneth://register\">register</a>"));
+    const QSize link = text.sizeHint(); // the link is the whole text
+    text.resize(400, 80);
+    text.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&text));
+    QSignalSpy activated(&text, &qtctrl::PlainText::linkActivated);
+
+    // Where the link is drawn, written out here rather than taken from the widget.
+    int x = 0;
+    if (alignment & Qt::AlignHCenter)
+        x = (400 - link.width()) / 2;
+    else if (alignment & Qt::AlignRight)
+        x = 400 - link.width();
+    int y = 0;
+    if (alignment & Qt::AlignVCenter)
+        y = (80 - link.height()) / 2;
+    else if (alignment & Qt::AlignBottom)
+        y = 80 - link.height();
+    const QRect drawn(QPoint(x, y), link);
+
+    QTest::mouseClick(&text, Qt::LeftButton, {}, drawn.center());
+    QCOMPARE(activated.count(), 1);
+    QTest::mouseMove(&text, drawn.center());
+    QTRY_COMPARE(text.cursor().shape(), Qt::PointingHandCursor);
+
+    // Where the link would be, were the text placed at the top left: nothing unless it is there.
+    const QPoint topLeftLink(link.width() / 2, link.height() / 2);
+    QTest::mouseClick(&text, Qt::LeftButton, {}, topLeftLink);
+    QCOMPARE(activated.count(), drawn.contains(topLeftLink) ? 2 : 1);
+    // Beside the link, on its line.
+    const QPoint beside = drawn.left() > 10 ? QPoint(drawn.left() - 5, drawn.center().y())
+                                            : QPoint(drawn.right() + 5, drawn.center().y());
+    QTest::mouseClick(&text, Qt::LeftButton, {}, beside);
+    QCOMPARE(activated.count(), drawn.contains(topLeftLink) ? 2 : 1);
+}
+
+void tst_PlainText::elidedOnlyWhenWider_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("elided");
+    // A picture 57 pixels wide is a line of exactly that width.
+    QTest::newRow("one pixel short") << 56 << true;
+    QTest::newRow("exact fit") << 57 << false;
+    QTest::newRow("room to spare") << 58 << false;
+}
+
+void tst_PlainText::elidedOnlyWhenWider()
+{
+    QFETCH(int, width);
+    QFETCH(bool, elided);
+
+    qtctrl::PlainText text;
+    text.setText(QStringLiteral("<img width=\"57\" height=\"12\">"));
+    QCOMPARE(text.sizeHint(), QSize(57, 12));
+    text.resize(width, 20);
+    QCOMPARE(text.isElided(), elided);
+    text.setWordWrap(true);
+    QVERIFY(!text.isElided());
 }
 
 void tst_PlainText::fade_data()
@@ -232,6 +314,49 @@ void tst_PlainText::hugeWidgetPaintsBoundedArea()
     QVERIFY(qAlpha(image.pixel(4035, row)) > 0); // the fade at the end of the painted area
     for (int x = 4040; x < 5000; x += 40)
         QCOMPARE(qAlpha(image.pixel(x, row)), 0);
+}
+
+void tst_PlainText::clampThreshold_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("area"); // what the widget paints into
+    QTest::newRow("width at the threshold") << QSize(4080, 30) << QSize(4080, 30);
+    QTest::newRow("width just above") << QSize(4081, 30) << QSize(4040, 30);
+    QTest::newRow("height at the threshold") << QSize(60, 4080) << QSize(60, 4080);
+    QTest::newRow("height just above") << QSize(60, 4081) << QSize(60, 4040);
+}
+
+void tst_PlainText::clampThreshold()
+{
+    QFETCH(QSize, size);
+    QFETCH(QSize, area);
+
+    // A short solid text centred both ways sits in the middle of the area that is painted.
+    qtctrl::PlainText text;
+    text.setAlignment(Qt::AlignCenter);
+    text.setTextColor(Qt::black);
+    text.setText(QStringLiteral("<span style=\"background-color:#000000\">Hi</span>"));
+    const QSize hint = text.sizeHint();
+    text.resize(size);
+    const QImage image = paintedImage(text);
+
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) != 0)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    const QRect expected(
+        QPoint((area.width() - hint.width()) / 2, (area.height() - hint.height()) / 2), hint);
+    const QByteArray seen = QByteArray::number(ink.x()) + ',' + QByteArray::number(ink.y()) + ' '
+        + QByteArray::number(ink.width()) + 'x' + QByteArray::number(ink.height());
+    // The span's background may end a fraction of a pixel short of the rounded document size.
+    QVERIFY2(
+        qAbs(ink.left() - expected.left()) <= 1 && qAbs(ink.top() - expected.top()) <= 1, seen.constData());
+    QVERIFY2(qAbs(ink.right() - expected.right()) <= 1 && qAbs(ink.bottom() - expected.bottom()) <= 1,
+        seen.constData());
 }
 
 void tst_PlainText::pressReachesParent_data()
