@@ -1,3 +1,4 @@
+#include "qtctrl/base/shadowpainter.h"
 #include "qtctrl/font.h"
 #include "qtctrl/plaintext.h"
 #include "qtctrl/popup.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
@@ -340,15 +342,50 @@ void tst_ToolTip::popupShadowAroundContent()
     QCOMPARE(window->geometry(), QRect(1000 - sx(10), 160 - sy(10), 120 + 2 * sx(10), 60 + 2 * sy(10)));
     QTRY_COMPARE(screenColour(QPoint(1060, 190)), QColor(0x39, 0x3f, 0x41));
 
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, 980, 140, 160, 100).toImage();
+    // What the window should show over white: a shadow of blur 3 in black of alpha 150, cast from
+    // the content grown by 6 on the sides, 4 above and 8 below, then the content (all scaled).
+    const QRect frame = window->geometry();
+    const QRect inner(sx(10), sy(10), 120, 60);
+    QImage expected(frame.size(), QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        qtctrl::base::ShadowPainter shadow;
+        shadow.setBlurRadius(sx(3));
+        shadow.setColor(QColor(0, 0, 0, 150));
+        shadow.paint(&painter, inner.marginsAdded(QMargins(sx(6), sy(4), sx(6), sy(8))));
+        painter.fillRect(inner, QColor(0x39, 0x3f, 0x41));
+    }
+    QImage shot;
+    QPoint worst;
+    const auto matches = [&] {
+        shot = QGuiApplication::primaryScreen()
+                   ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                   .toImage();
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                const QColor want = expected.pixelColor(x, y);
+                const QColor got = shot.pixelColor(x, y);
+                if (std::abs(want.red() - got.red()) > 2 || std::abs(want.blue() - got.blue()) > 2) {
+                    worst = QPoint(x, y);
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    // The compositor blends on its own schedule; wait until the window is on screen as painted.
+    QTRY_VERIFY2_WITH_TIMEOUT(matches(),
+        qPrintable(QStringLiteral("at %1,%2: %3, expected %4")
+                       .arg(worst.x())
+                       .arg(worst.y())
+                       .arg(shot.pixelColor(worst).name(), expected.pixelColor(worst).name())),
+        5000);
     shot.save(
         qEnvironmentVariable("VORNETH_SHOTS_DIR", QDir::tempPath()) + QStringLiteral("/popup-shadow.png"));
-    const auto grey = [&](int x, int y) { return qGray(shot.pixel(x - 980, y - 140)); };
-    QCOMPARE(QColor(shot.pixel(1060 - 980, 190 - 140)), QColor(0x39, 0x3f, 0x41));
-    // Shadow cast mostly downwards: darker below the content than above it, white far away.
-    QVERIFY(grey(1060, 223) < grey(1060, 157));
-    QVERIFY(grey(1060, 223) < 250);
-    QCOMPARE(grey(985, 145), 255);
+    // Shadow cast mostly downwards: darker below the content than above it.
+    const auto grey = [&](int x, int y) { return qGray(shot.pixel(x, y)); };
+    QVERIFY(grey(inner.center().x(), inner.bottom() + sy(4)) < grey(inner.center().x(), inner.top() - sy(3)));
 
     popup->hide();
     QCOMPARE(visible.count(), 2);
