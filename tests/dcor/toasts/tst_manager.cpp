@@ -94,9 +94,11 @@ void tst_Manager::cleanup()
     manager.reset();
     factory.reset();
     // The closed cards' windows delete themselves from the event loop.
-    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty()
-        || std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-            [](QWidget* w) { return w->isVisible(); }));
+    const auto visibleWindows = [] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::count_if(windows.cbegin(), windows.cend(), [](QWidget* w) { return w->isVisible(); });
+    };
+    QTRY_COMPARE(visibleWindows(), 0);
 }
 
 void tst_Manager::idsCountUpFromZero()

@@ -3,6 +3,7 @@
 #include "launcher/core/log.h"
 #include "launcher/core/messages.h"
 #include "launcher/notifications/customsliderwidget.h"
+#include "qtctrl/animation/animationmanager.h"
 #include "qtctrl/iconedbutton.h"
 #include "qtctrl/plaintext.h"
 #include "tests/support/program.h"
@@ -18,6 +19,7 @@ class tst_Core : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void mainApplicationRunning();
@@ -50,6 +52,18 @@ private:
 
 namespace {
 
+// Counts the reminder cards that were shown while it exists.
+struct ShowCounter : QObject {
+    ShowCounter() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<notifications::CustomSliderWidget*>(watched))
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 const QString registrationUrl = "vorneth://register?actionSource=launcher&browserType=embedded";
 
 } // namespace
@@ -58,6 +72,13 @@ void tst_Core::initTestCase()
 {
     QVERIFY(dir.isValid());
     QVERIFY(testsupport::registerUrlHandler());
+    // As the launcher's entry does: the cross's fades run on the kit's driver.
+    qtctrl::animation::createAnimationManager();
+}
+
+void tst_Core::cleanupTestCase()
+{
+    qtctrl::animation::destroyAnimationManager();
 }
 
 void tst_Core::init()
@@ -73,6 +94,10 @@ void tst_Core::init()
 
 void tst_Core::cleanup()
 {
+    // A controller destroyed without quitting leaves its cards to time out; the next test starts clean.
+    for (notifications::CustomSliderWidget* card : cards())
+        card->window()->close();
+    QTRY_VERIFY(cards().isEmpty());
     QVERIFY(testsupport::removeCredentials());
     // One log file per controller: let the next one open its own.
     core::logFile.close();
@@ -191,15 +216,16 @@ void tst_Core::launchAndReminderInOneTick()
 {
     setDelays("1", "0", "0", "0");
     core::Core core;
+    // The card is shown and taken down again within the one turn of the loop that launches.
+    ShowCounter shown;
     QVERIFY(testsupport::runUntilQuit(10000));
     QCOMPARE(logMessages(),
         QStringList({ "Launching main app because 0 seconds have passed. Quitting...",
             "Showing first notification because 0 seconds have elapsed" }));
     QVERIFY(core::CorePrivate::get(&core)->applicationLaunched);
     // The reminder was shown, and the quit took it off the screen.
-    const QList<notifications::CustomSliderWidget*> shown = cards();
-    QCOMPARE(shown.size(), 1);
-    QVERIFY(!shown.first()->isVisible());
+    QCOMPARE(shown.count, 1);
+    QVERIFY(cards().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
 }
 
@@ -263,7 +289,8 @@ void tst_Core::rotation()
     // The counter belongs to the process; a new run would start it at 0.
     const quint32 start = core::CorePrivate::messageCounter;
     QStringList shown;
-    QSet<notifications::CustomSliderWidget*> seen;
+    const QList<notifications::CustomSliderWidget*> before = cards();
+    QSet<notifications::CustomSliderWidget*> seen(before.begin(), before.end());
     for (int i = 0; i < 8 + expected.size(); ++i) {
         d->onTimer();
         const QList<notifications::CustomSliderWidget*> now = cards();
@@ -334,9 +361,10 @@ void tst_Core::noSecondLaunch()
 
 void tst_Core::tickDueAtDelayReadsDelay()
 {
-    // A 1 s tick: the reminder is due on the tick at 2 s and the launch on the one at 4 s; a tick
-    // that came early, or a reading truncated by a few milliseconds, acts one tick later.
-    setDelays("1", "2", "600", "4");
+    // A 5 s tick: the reminder is due on the tick at 10 s and the launch on the one at 15 s. A tick
+    // that came early (a coarse timer may, by up to 5 %), or a reading truncated by a few
+    // milliseconds, acts one tick later.
+    setDelays("5", "10", "600", "15");
     // How responsive the event loop is meanwhile: only a loop that kept up is held to the schedule.
     QElapsedTimer clock;
     qint64 last = 0, longestGap = 0;
@@ -356,18 +384,18 @@ void tst_Core::tickDueAtDelayReadsDelay()
             reminderAt = clock.elapsed();
     });
     watch.start(10);
-    QVERIFY(testsupport::runUntilQuit(15000));
+    QVERIFY(testsupport::runUntilQuit(30000));
     QCOMPARE(logMessages(),
-        QStringList({ "Showing first notification because 2 seconds have elapsed",
-            "Launching main app because 4 seconds have passed. Quitting..." }));
-    QVERIFY(reminderAt >= 2000 - 500);
+        QStringList({ "Showing first notification because 10 seconds have elapsed",
+            "Launching main app because 15 seconds have passed. Quitting..." }));
+    QVERIFY(reminderAt >= 10000 - 500);
     if (longestGap < 300)
-        QVERIFY2(reminderAt < 2700, qPrintable(QString("reminder at %1 ms").arg(reminderAt)));
+        QVERIFY2(reminderAt < 12000, qPrintable(QString("reminder at %1 ms").arg(reminderAt)));
     else
         qInfo("event loop stalled for %lld ms: the schedule is not checked", longestGap);
     const qint64 quitAt = clock.elapsed();
     if (longestGap < 300)
-        QVERIFY2(quitAt < 4700, qPrintable(QString("launch at %1 ms").arg(quitAt)));
+        QVERIFY2(quitAt < 17000, qPrintable(QString("launch at %1 ms").arg(quitAt)));
 }
 
 void tst_Core::tickPeriod_data()

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+// The virtual desktop as a user's tools see it: windows through xwininfo, input through xdotool.
+namespace testsupport {
+
+struct Window {
+    QString id;
+    QRect geometry;
+};
+
+// Runs a desktop tool to its end and returns what it printed.
+QString runTool(const QString& program, const QStringList& arguments);
+
+// The viewable windows of a process, with their places on the screen.
+QList<Window> viewableWindows(qint64 pid);
+
+// xdotool with these arguments (mousemove, click, key ...).
+void xdotool(const QStringList& arguments);
+
+// The root window's _NET_WORKAREA, as a window manager with a panel sets it; an empty rectangle
+// removes it, so the whole screen counts as available again.
+void setWorkArea(const QRect& area);
+
+// A screenshot of the whole screen, or of one rectangle of it, as PNG.
+void screenshot(const QString& fileName, const QRect& area = QRect());
+
+} // namespace testsupport
