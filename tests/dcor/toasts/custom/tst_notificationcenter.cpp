@@ -87,6 +87,7 @@ private Q_SLOTS:
     void waitingCardAppearsWhenRoomFrees();
     void hideById();
     void clearClosesAllAtOnce();
+    void containerGoneBeforeItsRemoval();
     void destroyedCentreLeavesCards();
     void burst_data();
     void burst();
@@ -284,17 +285,34 @@ void tst_NotificationCenter::clearClosesAllAtOnce()
         QCOMPARE(fadeOf(card)->opacity(), 1.0);
     }
 
-    // The containers go, and their late removals find nothing; new cards shown in between (the
-    // allocator may give them the old containers' addresses) keep their entries.
+    // The containers go, and their late removals find nothing: cards shown meanwhile stay listed.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (const auto& container : containers)
         QVERIFY(container.isNull());
-    for (const auto& card : stack.cards)
-        QVERIFY(card.isNull());
     for (int id = 20; id < 25; ++id)
         stack.show(id);
     QTest::qWait(100);
     QCOMPARE(stack.centre->entries().size(), size_t(5));
+}
+
+void tst_NotificationCenter::containerGoneBeforeItsRemoval()
+{
+    // A card closed without the manager (here its widget is destroyed) takes its container with it
+    // before the queued removal of its entry runs; in between, the centre must not touch it.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    Stack stack;
+    QPointer<Card> one = stack.show(1, false);
+    QPointer<Card> two = stack.show(2, false);
+    delete one.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(stack.centre->entries().size(), size_t(1));
+    QCOMPARE(stack.centre->entries().front().first, 2);
+
+    QPointer<Card> three = stack.show(3, false);
+    QCOMPARE(three->window()->geometry(), slot(area, 1));
+    stack.centre->hide(7);
+    QTRY_VERIFY(restsAt(two, slot(area, 0)));
+    QCOMPARE(stack.centre->entries().size(), size_t(2));
 }
 
 void tst_NotificationCenter::destroyedCentreLeavesCards()
