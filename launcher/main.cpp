@@ -2,6 +2,7 @@
 #include "launcher/singleinstanceguard.h"
 #include "launcher/system/mainapplication.h"
 #include "platform/com.h"
+#include "platform/display.h"
 #include "qtctrl/animation/animationmanager.h"
 
 #include <QAction>
@@ -10,9 +11,17 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QMenu>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,14 +55,130 @@ QIcon windowIcon()
     return icon;
 }
 
+// Descriptors 0 to 2 are someone's standard streams: a closed one would be handed to the next file
+// opened (the X connection), and log lines written to "standard error" would land in it.
+void openStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+// The value of a Qt option given on the command line as -name or --name, if any.
+std::optional<QByteArray> qtOption(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        QByteArray argument(argv[i]);
+        if (argument.startsWith("--"))
+            argument.remove(0, 1);
+        if (argument == QByteArray("-") + name)
+            return QByteArray(argv[i + 1]);
+    }
+    return std::nullopt;
+}
+
+// Qt ends the process with abort() when its platform cannot connect. For the X11 platform, the
+// one Qt picks here unless told otherwise, the display is tried first with the name Qt would use;
+// the text that says why it cannot be had is returned. Other platforms are left to Qt.
+QByteArray missingDisplay(int argc, char** argv)
+{
+    QByteArray platform = qtOption(argc, argv, "platform").value_or(qgetenv("QT_QPA_PLATFORM"));
+    if (platform.isEmpty()) {
+        // Qt's own choice: X11, except in a Wayland session that is not GNOME's.
+        const QByteArray desktops
+            = qgetenv("XDG_CURRENT_DESKTOP").toLower() + ':' + qgetenv("XDG_SESSION_DESKTOP").toLower();
+        if (qgetenv("XDG_SESSION_TYPE") == "wayland" && !desktops.contains("gnome"))
+            return {};
+        platform = "xcb";
+    }
+    // Only a plain X11 choice, not a list with fallbacks.
+    if (platform.split(':').first() != "xcb" || platform.contains(';'))
+        return {};
+    const QByteArray display = qtOption(argc, argv, "display").value_or(qgetenv("DISPLAY"));
+    if (display.isEmpty())
+        return "VornethLauncher: no X display to open (DISPLAY is not set)";
+    if (!platform::canOpenXDisplay(display))
+        return "VornethLauncher: cannot open the X display \"" + display + '"';
+    return {};
+}
+
+// The session ends its programs with SIGTERM at logout (SIGINT from a terminal): the launcher
+// then ends as through "Exit", its teardown included. The handler only writes a byte to a socket;
+// the event loop reads it and quits.
+class QuitOnSignals {
+public:
+    QuitOnSignals()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+            return;
+        writeEnd = fds[1];
+        notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
+            char bytes[16];
+            while (::read(fds[0], bytes, sizeof bytes) > 0) { }
+            QCoreApplication::quit();
+        });
+        struct sigaction action = {};
+        action.sa_handler = &QuitOnSignals::onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int signal : { SIGTERM, SIGINT })
+            ::sigaction(signal, &action, nullptr);
+    }
+    ~QuitOnSignals()
+    {
+        if (writeEnd < 0)
+            return;
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        for (const int signal : { SIGTERM, SIGINT })
+            ::sigaction(signal, &byDefault, nullptr);
+        notifier.reset();
+        writeEnd = -1;
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+
+private:
+    Q_DISABLE_COPY(QuitOnSignals)
+
+    // Async-signal-safe: one write, errno kept.
+    static void onSignal(int)
+    {
+        const int savedErrno = errno;
+        const char byte = 1;
+        if (writeEnd >= 0) [[maybe_unused]]
+            const ssize_t written = ::write(writeEnd, &byte, 1);
+        errno = savedErrno;
+    }
+
+    static inline volatile sig_atomic_t writeEnd = -1;
+    int fds[2] = { -1, -1 };
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // First of all, before anything opens a file.
+    openStandardDescriptors();
     // The launcher draws nothing with OpenGL, yet Qt's X11 backend would load its GLX integration for
     // the first card's window: about 100 ms and 56 MB. A user's explicit choice still wins.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    const QByteArray noDisplay = missingDisplay(argc, argv);
+    if (!noDisplay.isEmpty()) {
+        std::fputs(noDisplay.constData(), stderr);
+        std::fputc('\n', stderr);
+        return EXIT_FAILURE;
+    }
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Q.Z.K."));
     QCoreApplication::setApplicationName(QStringLiteral("VornethNotifier"));
@@ -69,6 +194,7 @@ int main(int argc, char** argv)
         return 0;
 
     int exitCode = 0;
+    const QuitOnSignals quitOnSignals;
     qtctrl::animation::createAnimationManager();
     {
         auto trayIcon = std::make_unique<QSystemTrayIcon>(

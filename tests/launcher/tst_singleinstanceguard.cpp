@@ -299,6 +299,9 @@ void tst_SingleInstanceGuard::claimedAgainAfterFirstEnds_data()
     QTest::newRow("launch") << QStringLiteral("launch");
     QTest::newRow("main application runs") << QStringLiteral("running");
     QTest::newRow("killed") << QStringLiteral("kill");
+    // The session ends its programs so at logout; the launcher tears down as after "Exit".
+    QTest::newRow("terminated") << QStringLiteral("term");
+    QTest::newRow("interrupted") << QStringLiteral("int");
 }
 
 void tst_SingleInstanceGuard::claimedAgainAfterFirstEnds()
@@ -311,17 +314,30 @@ void tst_SingleInstanceGuard::claimedAgainAfterFirstEnds()
     if (ending == QLatin1String("running"))
         QVERIFY(mainApplication.listen(QStringLiteral("vorneth local server")));
 
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QMap<QString, int> endingSignals = { { QStringLiteral("kill"), SIGKILL },
+        { QStringLiteral("term"), SIGTERM }, { QStringLiteral("int"), SIGINT } };
+    QSet<key_t> keys;
     {
         Launcher first(m_folder.path(), ending + QStringLiteral("-first"), extra);
-        if (ending == QLatin1String("kill")) {
+        if (endingSignals.contains(ending)) {
             QTRY_VERIFY_WITH_TIMEOUT(first.isUp(), 10000);
-            QCOMPARE(::kill(pid_t(first.process.processId()), SIGKILL), 0);
+            keys = systemVKeys(runtime);
+            QCOMPARE(::kill(pid_t(first.process.processId()), endingSignals.value(ending)), 0);
         }
         QTRY_COMPARE_WITH_TIMEOUT(first.process.state(), QProcess::NotRunning, 10000);
         if (ending != QLatin1String("kill"))
-            QVERIFY(first.exitedWithZero());
+            QVERIFY2(first.exitedWithZero(), qPrintable(first.describe()));
     }
     mainApplication.close();
+    // A launcher that ended through its teardown leaves no System V object behind.
+    if (ending != QLatin1String("kill")) {
+        QVERIFY(!keys.isEmpty() || !endingSignals.contains(ending));
+        for (const key_t key : keys) {
+            QCOMPARE(::shmget(key, 0, 0), -1);
+            QCOMPARE(::semget(key, 0, 0), -1);
+        }
+    }
 
     Launcher next(m_folder.path(), ending + QStringLiteral("-next"));
     QTRY_VERIFY_WITH_TIMEOUT(next.isUp(), 10000);

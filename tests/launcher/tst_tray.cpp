@@ -84,6 +84,8 @@ private Q_SLOTS:
     void clickOpensMenuAtCursor();
     void exitEndsWithZeroAndNextStartClaims();
     void openVornethLaunchesWithoutReminder();
+    void withoutDisplay_data();
+    void withoutDisplay();
 
 private:
     void start(QProcess& process, const QString& name);
@@ -219,6 +221,59 @@ void tst_Tray::openVornethLaunchesWithoutReminder()
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(),
         QStringList { QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded") },
         10000);
+}
+
+void tst_Tray::withoutDisplay_data()
+{
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; null: unset
+    QTest::addColumn<QString>("display"); // DISPLAY; null: unset
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("no DISPLAY") << "xcb" << QString() << true;
+    QTest::newRow("empty DISPLAY") << "xcb"
+                                   << "" << true;
+    QTest::newRow("dead display") << "xcb"
+                                  << ":97" << true;
+    QTest::newRow("default platform, no DISPLAY") << QString() << QString() << true;
+    // A platform that needs no display is not turned away.
+    QTest::newRow("offscreen, no DISPLAY") << "offscreen" << QString() << false;
+}
+
+// Without a display to open the launcher says so in one line and ends with a code of its own,
+// instead of aborting.
+void tst_Tray::withoutDisplay()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(bool, refused);
+    m_launcher.kill();
+    m_launcher.waitForFinished();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    if (!platform.isNull())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!display.isNull())
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"), QStringLiteral("3600"));
+    environment.insert(QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1"));
+    // Quits on its first tick when it gets that far.
+    testsupport::StandinServer server;
+    QVERIFY(server.start());
+    const testsupport::ProgramResult result
+        = testsupport::runProgram(testsupport::launcherPath(), {}, environment, 30000);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    if (!refused) {
+        QCOMPARE(result.exitCode, 0);
+        return;
+    }
+    QCOMPARE(result.exitCode, 1);
+    const QList<QByteArray> lines = result.standardError.trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    const QByteArray expected = display.isEmpty()
+        ? QByteArray("VornethLauncher: no X display to open (DISPLAY is not set)")
+        : "VornethLauncher: cannot open the X display \"" + display.toUtf8() + '"';
+    QCOMPARE(lines.first(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_Tray)

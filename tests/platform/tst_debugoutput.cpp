@@ -4,7 +4,9 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 class tst_DebugOutput : public QObject {
@@ -13,6 +15,7 @@ class tst_DebugOutput : public QObject {
 private Q_SLOTS:
     void writesUtf8ToStandardError_data();
     void writesUtf8ToStandardError();
+    void readerGoneCostsOnlyTheLine();
 
 private:
     // Points the process's standard error at a file for the length of one call.
@@ -59,6 +62,42 @@ void tst_DebugOutput::writesUtf8ToStandardError()
     QFETCH(QByteArray, expected);
     QCOMPARE(captured(reinterpret_cast<platform::LPCWSTR>(text.utf16())), expected);
     QCOMPARE(captured(nullptr), QByteArray());
+}
+
+// Standard error a pipe whose reader is gone: the write fails, and the process neither dies of
+// SIGPIPE nor keeps one pending, nor does its signal mask change. Nothing else is touched either:
+// SIGPIPE keeps its default action, which programs started from here inherit.
+void tst_DebugOutput::readerGoneCostsOnlyTheLine()
+{
+    // The launcher's disposition, not the test library's crash report.
+    struct sigaction testLibrary = {};
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &byDefault, &testLibrary);
+    const auto restore = qScopeGuard([&testLibrary] { ::sigaction(SIGPIPE, &testLibrary, nullptr); });
+    int ends[2];
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
+    sigset_t before;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+
+    platform::OutputDebugStringW(u"no one reads this");
+    platform::OutputDebugStringW(u"nor this");
+
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    sigset_t after;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    QCOMPARE(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+    sigset_t pending;
+    ::sigpending(&pending);
+    QVERIFY(!sigismember(&pending, SIGPIPE));
+    struct sigaction action = {};
+    ::sigaction(SIGPIPE, nullptr, &action);
+    QVERIFY(action.sa_handler == SIG_DFL);
 }
 
 QTEST_GUILESS_MAIN(tst_DebugOutput)

@@ -5,7 +5,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +82,8 @@ private Q_SLOTS:
     void launcherLogStartsWithDump();
     void restartTruncates();
     void completeAfterKill();
+    void brokenStandardError_data();
+    void brokenStandardError();
     void badPaths_data();
     void badPaths();
 
@@ -257,6 +261,50 @@ void tst_Log::completeAfterKill()
     QCOMPARE(messages.size(), 9);
     QVERIFY2(messages.last().startsWith("Debug: Showing first notification because "),
         qPrintable(messages.last()));
+}
+
+void tst_Log::brokenStandardError_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Descriptor 2 closed: the next file the launcher opens (the X connection) would get it.
+    QTest::newRow("closed") << "closed";
+    QTest::newRow("all three closed") << "all closed";
+    // A pipe whose reader is gone, as when the terminal or journal that started it went away.
+    QTest::newRow("reader gone") << "reader gone";
+}
+
+// The launcher shows its first reminder and keeps running, whatever became of standard error.
+void tst_Log::brokenStandardError()
+{
+    QFETCH(QString, kind);
+    const QString path = dir.filePath("broken-stderr-" + QString(kind).replace(' ', '-') + ".log");
+    QFile::remove(path);
+    QProcessEnvironment environment = launcherEnvironment(path);
+    environment.insert("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "0");
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment);
+    int ends[2] = { -1, -1 };
+    if (kind == "reader gone") {
+        // Only the launcher holds the pipe's writing end: opened through /proc while the reader
+        // still exists, both ends are closed here once it runs.
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        launcher.setStandardErrorFile(QString("/proc/self/fd/%1").arg(ends[1]));
+    }
+    // QProcess ignores SIGPIPE in this process, and children inherit that; a session does not.
+    const QString closing = kind == "closed" ? "2>&-" : kind == "all closed" ? "<&- >&- 2>&-" : "";
+    launcher.start("env",
+        { "--default-signal=PIPE", "sh", "-c", "exec \"$0\" " + closing, testsupport::launcherPath() });
+    QVERIFY(launcher.waitForStarted());
+    if (ends[0] >= 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(path).contains("Showing first notification"), 20000);
+    // Alive after its lines went nowhere: it ends as asked, by its own teardown.
+    launcher.terminate();
+    QVERIFY(launcher.waitForFinished(10000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
 }
 
 void tst_Log::badPaths_data()
