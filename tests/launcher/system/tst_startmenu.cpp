@@ -64,9 +64,17 @@ void tst_StartMenu::inProcess()
         return;
     QFile file(shortcut);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(file.readAll());
-    QVERIFY2(text.contains(QCoreApplication::applicationFilePath()), qPrintable(text));
-    QVERIFY2(text.contains("VornethLauncher"), qPrintable(text));
+    // Target, description and working directory, each exactly where the link keeps it.
+    QCOMPARE(QString::fromUtf8(file.readAll()),
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=VornethLauncher\n"
+        "Comment=VornethLauncher\n"
+        "Exec=\""
+            + QCoreApplication::applicationFilePath()
+            + "\"\n"
+              "Path="
+            + QCoreApplication::applicationDirPath() + "\n");
 
     // An existing shortcut is written over, not duplicated.
     QVERIFY(createStartMenuShortcut());
@@ -99,7 +107,17 @@ void tst_StartMenu::launcher()
         = testsupport::runProgram(testsupport::launcherPath(), {}, environment, 30000);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(QFile::exists(programs() + "/Vorneth/VornethLauncher.lnk"), written);
+    const QString shortcut = programs() + "/Vorneth/VornethLauncher.lnk";
+    QCOMPARE(QFile::exists(shortcut), written);
+    if (!written)
+        return;
+    QFile file(shortcut);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QFileInfo launcher(testsupport::launcherPath());
+    for (const QString& line : { "\nExec=\"" + launcher.absoluteFilePath() + "\"\n",
+             "\nPath=" + launcher.absolutePath() + "\n", QString("\nComment=VornethLauncher\n") })
+        QVERIFY2(text.contains(line), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(tst_StartMenu)
