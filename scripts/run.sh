@@ -74,10 +74,10 @@ else
 fi
 
 # The first reminder is due 10 s after the start, at the next 5-second tick. The launcher decides
-# it and picks its text; drawing it on screen is the notification manager's, which is not built yet.
+# it, and its card slides in at the bottom-right corner (no Start-menu profile here, so no native one).
 if wait_for 25 grep -q -i "showing first notification" "$VNLITE_LOG_FILE_PATH"; then
     sleep 1.5
-    shot 03-first-reminder-due
+    shot 03-first-reminder
 else
     echo "No reminder was shown within 25 s." >&2
 fi
