@@ -53,7 +53,7 @@ void bench_MultiStateImage::decodeHundredVariants()
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><path fill=\"#000000\" "
         "d=\"M1 0 5 4 9 0 10 1 6 5 10 9 9 10 5 6 1 10 0 9 4 5 0 1z\"/></svg>"));
     for (int i = 0; i < 400; ++i)
-        writer.addPicture(source, QPointF(), { QColor::fromRgb(i, 0, 0) });
+        writer.addPicture(source, QPointF(), { QColor::fromRgb(i % 256, i / 256, 0) });
     const QByteArray data = writer.encode();
     QBENCHMARK
     {
