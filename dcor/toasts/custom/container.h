@@ -19,8 +19,8 @@ public:
     Container(QWidget* widget, const ContainerSettings& settings);
     ~Container() override;
 
-    // Right and bottom edge of the window. A window whose top would be at 0 or above is left as it
-    // is; a hidden one is shown and slides its card in, a visible one moves there.
+    // Right and bottom edge of the window. A window whose top would reach the available area's top
+    // is left as it is; a hidden one is shown and slides its card in, a visible one moves there.
     void placeAt(int right, int bottom);
     // Restarts the display time, fading back in if the fade-out has begun.
     void prolong();
