@@ -1,12 +1,18 @@
 #include "launcher/singleinstanceguard.h"
 
+#include "platform/files.h"
+
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QSharedMemory>
-#include <QSystemSemaphore>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,18 +27,29 @@ bool isPrivateFolder(const QByteArray& path, bool followLinks)
     return result == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
+void warn(const QString& text)
+{
+    QMessageLogger().warning().noquote() << text;
+}
+
 // The native objects' key files must live where no other user can create or replace them: Qt's
 // default, the shared temporary folder, lets one user's launcher block every other user's.
 QString privateRuntimeFolder()
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isPrivateFolder(runtime, true))
+    if (runtime.startsWith('/') && isPrivateFolder(runtime, true))
         return QFile::decodeName(runtime);
 
-    // No usable runtime folder: one of our own in the temporary folder, refused unless it is a real
-    // folder that belongs to this user alone (someone else may have made it first).
-    const QByteArray fallback
-        = QFile::encodeName(QDir::tempPath()) + "/vorneth-runtime-" + QByteArray::number(::geteuid());
+    // No usable runtime folder: one of our own in the user's cache folder, where nobody else can
+    // have made it first. Named after the machine, as a home folder may be shared between several
+    // and System V objects are not.
+    const QString cache = platform::cacheHomeFolder();
+    if (cache.isEmpty())
+        return {};
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    QDir().mkpath(cache);
+    const QByteArray fallback = QFile::encodeName(cache) + "/vorneth-runtime-" + QByteArray(host);
     if (::mkdir(fallback.constData(), 0700) != 0 && errno != EEXIST)
         return {};
     if (!isPrivateFolder(fallback, false))
@@ -40,38 +57,71 @@ QString privateRuntimeFolder()
     return QFile::decodeName(fallback);
 }
 
-// QSystemSemaphore has no native key in Qt 5: it always puts its key file into QDir::tempPath(),
-// which follows TMPDIR. Pointing TMPDIR at the private folder while the key is set moves the file
-// there; Qt keeps the resulting file name for the life of the semaphore.
-class TemporaryFolderOverride {
+} // namespace
+
+// A System V semaphore with undo, used as a lock and named by a key file in the private folder.
+// Qt's system semaphore always puts its key file into the temporary folder, which only a change of
+// TMPDIR would move, and the environment is not to be changed while Qt's threads may read it.
+class SemaphoreLock {
 public:
-    explicit TemporaryFolderOverride(const QString& folder)
-        : m_wasSet(qEnvironmentVariableIsSet("TMPDIR"))
-        , m_saved(qgetenv("TMPDIR"))
+    explicit SemaphoreLock(const QString& keyFile)
+        : file(QFile::encodeName(keyFile))
     {
-        qputenv("TMPDIR", QFile::encodeName(folder));
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            createdFile = true;
+            ::close(fd);
+        } else if (errno != EEXIST) {
+            return;
+        }
+        const key_t key = ::ftok(file.constData(), 'Q');
+        if (key == -1)
+            return;
+        id = ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        if (id != -1) {
+            // A new one starts free; an existing one keeps its count.
+            created = true;
+            ::semctl(id, 0, SETVAL, 1);
+        } else if (errno == EEXIST) {
+            id = ::semget(key, 1, 0600);
+        }
     }
-    ~TemporaryFolderOverride()
+    // Like Qt's: the process that made the semaphore and its key file removes them.
+    ~SemaphoreLock()
     {
-        if (m_wasSet)
-            qputenv("TMPDIR", m_saved);
-        else
-            qunsetenv("TMPDIR");
+        if (created)
+            ::semctl(id, 0, IPC_RMID);
+        if (createdFile)
+            ::unlink(file.constData());
     }
+
+    bool isValid() const { return id != -1; }
+    void acquire() { change(-1); }
+    void release() { change(1); }
 
 private:
-    Q_DISABLE_COPY(TemporaryFolderOverride)
-    const bool m_wasSet;
-    const QByteArray m_saved;
-};
+    Q_DISABLE_COPY(SemaphoreLock)
 
-} // namespace
+    void change(short by)
+    {
+        if (id == -1)
+            return;
+        // Undone by the system when the process dies, so a killed launcher leaves the lock free.
+        struct sembuf operation = { 0, by, SEM_UNDO };
+        while (::semop(id, &operation, 1) != 0 && errno == EINTR) { }
+    }
+
+    const QByteArray file;
+    bool createdFile = false;
+    bool created = false;
+    int id = -1;
+};
 
 class SingleInstanceGuardPrivate {
 public:
     explicit SingleInstanceGuardPrivate(const QString& key);
 
-    QString nativeSegmentKey() const;
+    QString nativeKey(const QString& hashed) const;
     std::unique_ptr<QSharedMemory> makeSegment() const;
     void removeLeftover() const;
     bool createSegment();
@@ -81,7 +131,7 @@ public:
     const QString segmentKey;
     const QString folder;
     std::unique_ptr<QSharedMemory> segment;
-    QSystemSemaphore lock;
+    SemaphoreLock lock;
 };
 
 SingleInstanceGuardPrivate::SingleInstanceGuardPrivate(const QString& key)
@@ -90,18 +140,20 @@ SingleInstanceGuardPrivate::SingleInstanceGuardPrivate(const QString& key)
     , segmentKey(SingleInstanceGuard::hashedKey(key, QStringLiteral("_sharedmemKey")))
     , folder(privateRuntimeFolder())
     , segment(makeSegment())
-    , lock(QString(), 1, QSystemSemaphore::Open)
+    , lock(folder.isEmpty() ? QString() : nativeKey(lockKey))
 {
     if (folder.isEmpty())
-        return;
-    const TemporaryFolderOverride override(folder);
-    lock.setKey(lockKey, 1, QSystemSemaphore::Open);
+        warn(QStringLiteral("Single-instance guard: no private folder for its key files (runtime or "
+                            "cache folder); no launcher can claim the single instance"));
+    else if (!lock.isValid())
+        warn(QStringLiteral("Single-instance guard: no lock at \"%1\": %2")
+                 .arg(nativeKey(lockKey), QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-// On Unix Qt uses a native key as the path of the file that names the System V segment.
-QString SingleInstanceGuardPrivate::nativeSegmentKey() const
+// On Unix Qt uses a native key as the path of the file that names the System V object.
+QString SingleInstanceGuardPrivate::nativeKey(const QString& hashed) const
 {
-    return folder + QLatin1Char('/') + segmentKey;
+    return folder + QLatin1Char('/') + hashed;
 }
 
 // Without a private folder the segment has no key, and every claim fails.
@@ -109,7 +161,7 @@ std::unique_ptr<QSharedMemory> SingleInstanceGuardPrivate::makeSegment() const
 {
     auto made = std::make_unique<QSharedMemory>();
     if (!folder.isEmpty())
-        made->setNativeKey(nativeSegmentKey());
+        made->setNativeKey(nativeKey(segmentKey));
     return made;
 }
 
@@ -132,7 +184,7 @@ bool SingleInstanceGuardPrivate::createSegment()
 SingleInstanceGuard::SingleInstanceGuard(const QString& key)
     : d(std::make_unique<SingleInstanceGuardPrivate>(key))
 {
-    if (d->folder.isEmpty())
+    if (d->folder.isEmpty() || !d->lock.isValid())
         return;
     // A killed launcher leaves its segment behind with nobody attached: attaching and detaching
     // once removes it, while a live launcher's segment stays.
@@ -150,6 +202,8 @@ bool SingleInstanceGuard::tryClaim()
 {
     if (d->segment->isAttached())
         return true;
+    if (d->folder.isEmpty() || !d->lock.isValid())
+        return false; // warned at construction
     d->lock.acquire();
     bool created = d->createSegment();
     if (!created && d->segment->error() == QSharedMemory::AlreadyExists) {
@@ -162,6 +216,10 @@ bool SingleInstanceGuard::tryClaim()
     d->lock.release();
     if (created)
         return true;
+    // Another launcher holds it: that is what the guard is for. Anything else is worth a line.
+    if (d->segment->error() != QSharedMemory::AlreadyExists)
+        warn(QStringLiteral("Single-instance guard: cannot create \"%1\": %2")
+                 .arg(d->nativeKey(d->segmentKey), d->segment->errorString()));
     release();
     return false;
 }

@@ -8,12 +8,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +74,13 @@ void removeSystemVObjects(const QString& folder)
         if (semaphore != -1)
             ::semctl(semaphore, 0, IPC_RMID);
     }
+}
+
+// The guard's own folder when the runtime folder cannot serve.
+QString privateFallback()
+{
+    return qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/vorneth-runtime-")
+        + QSysInfo::machineHostName();
 }
 
 struct SystemVSweep {
@@ -156,8 +165,12 @@ private Q_SLOTS:
     void hashedKey();
     void guardsOfOneKeyExcludeEachOther();
     void sharedRuntimeFolderIsNotUsed();
-    void untrustedFallbackFolderRefusesClaim_data();
-    void untrustedFallbackFolderRefusesClaim();
+    void takenTemporaryFolderDoesNotMatter_data();
+    void takenTemporaryFolderDoesNotMatter();
+    void guardThatCannotWorkSaysSo();
+    void environmentIsLeftAlone();
+    void leftoverOfKilledLauncherGoes_data();
+    void leftoverOfKilledLauncherGoes();
 
     void secondLauncherExitsAtOnce();
     void claimedAgainAfterFirstEnds_data();
@@ -220,8 +233,7 @@ void tst_SingleInstanceGuard::sharedRuntimeFolderIsNotUsed()
     QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
     const QByteArray sharedPath = QFile::encodeName(shared.path());
     const EnvironmentOverride runtime("XDG_RUNTIME_DIR", &sharedPath);
-    const QString fallback
-        = QDir::tempPath() + QStringLiteral("/vorneth-runtime-") + QString::number(::geteuid());
+    const QString fallback = privateFallback();
 
     {
         SingleInstanceGuard guard(QStringLiteral("key-shared-folder"));
@@ -238,7 +250,7 @@ void tst_SingleInstanceGuard::sharedRuntimeFolderIsNotUsed()
     QVERIFY(QDir(fallback).removeRecursively());
 }
 
-void tst_SingleInstanceGuard::untrustedFallbackFolderRefusesClaim_data()
+void tst_SingleInstanceGuard::takenTemporaryFolderDoesNotMatter_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("owned by another user") << QStringLiteral("foreign");
@@ -247,15 +259,16 @@ void tst_SingleInstanceGuard::untrustedFallbackFolderRefusesClaim_data()
     QTest::newRow("plain file") << QStringLiteral("file");
 }
 
-// Without XDG_RUNTIME_DIR the guard makes its own folder in the temporary folder; whatever someone
-// else put there first under that name is not trusted.
-void tst_SingleInstanceGuard::untrustedFallbackFolderRefusesClaim()
+// Without XDG_RUNTIME_DIR the guard's folder is one only this user can have made: whatever someone
+// else put into the shared temporary folder under a name the guard could pick neither blocks the
+// launcher nor is used.
+void tst_SingleInstanceGuard::takenTemporaryFolderDoesNotMatter()
 {
     QFETCH(QString, kind);
     const EnvironmentOverride runtime("XDG_RUNTIME_DIR", nullptr);
-    const QString fallback
+    const QString taken
         = QDir::tempPath() + QStringLiteral("/vorneth-runtime-") + QString::number(::geteuid());
-    const QByteArray path = QFile::encodeName(fallback);
+    const QByteArray path = QFile::encodeName(taken);
     QTemporaryDir target;
     if (kind == QLatin1String("foreign")) {
         QCOMPARE(::mkdir(path.constData(), 0700), 0);
@@ -265,21 +278,108 @@ void tst_SingleInstanceGuard::untrustedFallbackFolderRefusesClaim()
         QCOMPARE(::chmod(path.constData(), 0777), 0);
     } else if (kind == QLatin1String("link")) {
         QCOMPARE(::chmod(QFile::encodeName(target.path()).constData(), 0700), 0);
-        QVERIFY(QFile::link(target.path(), fallback));
+        QVERIFY(QFile::link(target.path(), taken));
     } else {
-        QFile file(fallback);
+        QFile file(taken);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    const SystemVSweep sweep { privateFallback() };
 
     {
-        SingleInstanceGuard guard(QStringLiteral("key-untrusted-folder"));
-        QVERIFY(!guard.tryClaim());
+        SingleInstanceGuard guard(QStringLiteral("key-taken-folder"));
+        SingleInstanceGuard second(QStringLiteral("key-taken-folder"));
+        QVERIFY(guard.tryClaim());
+        QVERIFY(!second.tryClaim());
+        QVERIFY(!QDir(privateFallback()).isEmpty());
     }
     QVERIFY(QDir(target.path()).isEmpty());
     if (kind == QLatin1String("link") || kind == QLatin1String("file"))
-        QVERIFY(QFile::remove(fallback));
+        QVERIFY(QFile::remove(taken));
     else
-        QVERIFY(QDir(fallback).removeRecursively());
+        QVERIFY(QDir(taken).removeRecursively());
+}
+
+// No runtime folder and no cache folder to make one in: the claim fails, and says why.
+void tst_SingleInstanceGuard::guardThatCannotWorkSaysSo()
+{
+    QTemporaryDir dir;
+    const QByteArray relative("relative/runtime");
+    const EnvironmentOverride runtime("XDG_RUNTIME_DIR", &relative);
+    const QByteArray cacheIsAFile = QFile::encodeName(dir.filePath(QStringLiteral("file")));
+    QFile file(dir.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const EnvironmentOverride cache("XDG_CACHE_HOME", &cacheIsAFile);
+
+    QTest::ignoreMessage(QtWarningMsg,
+        "Single-instance guard: no private folder for its key files (runtime or cache folder); no "
+        "launcher can claim the single instance");
+    SingleInstanceGuard guard(QStringLiteral("key-no-folder"));
+    QVERIFY(!guard.tryClaim());
+}
+
+// Qt's X reader thread runs while the guard is built; it may read the environment at any time,
+// so the guard must not change it, not even for a moment.
+void tst_SingleInstanceGuard::environmentIsLeftAlone()
+{
+    const QByteArray temporary = qgetenv("TMPDIR");
+    std::atomic<bool> done { false };
+    std::atomic<int> changes { 0 };
+    std::thread reader([&] {
+        while (!done) {
+            if (qgetenv("TMPDIR") != temporary)
+                ++changes;
+        }
+    });
+    for (int round = 0; round < 200; ++round)
+        SingleInstanceGuard guard(QStringLiteral("key-environment"));
+    done = true;
+    reader.join();
+    QCOMPARE(changes.load(), 0);
+}
+
+void tst_SingleInstanceGuard::leftoverOfKilledLauncherGoes_data()
+{
+    QTest::addColumn<bool>("beforeConstruction");
+    // The segment key file still names the dead launcher's segment.
+    QTest::newRow("found when built") << true;
+    // A fresh key file whose System V key meets a segment left under a key file deleted since.
+    QTest::newRow("found when claiming") << false;
+}
+
+// A killed launcher's segment (nobody attached) is removed by whichever of the two clean-ups meets
+// it; each is tested alone here, with the leftover planted where only that one finds it.
+void tst_SingleInstanceGuard::leftoverOfKilledLauncherGoes()
+{
+    QFETCH(bool, beforeConstruction);
+    const QString key = QStringLiteral("key-leftover");
+    const QString keyFile = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/')
+        + SingleInstanceGuard::hashedKey(key, QStringLiteral("_sharedmemKey"));
+    const auto plant = [&keyFile] {
+        QFile file(keyFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return -1;
+        file.close();
+        return ::shmget(::ftok(QFile::encodeName(keyFile).constData(), 'Q'), 8, 0600 | IPC_CREAT | IPC_EXCL);
+    };
+
+    std::unique_ptr<SingleInstanceGuard> guard;
+    int leftover = -1;
+    if (beforeConstruction) {
+        QVERIFY((leftover = plant()) != -1);
+        guard = std::make_unique<SingleInstanceGuard>(key);
+        // Gone before any claim: the construction removed it.
+        struct shmid_ds info = {};
+        QCOMPARE(::shmctl(leftover, IPC_STAT, &info), -1);
+    } else {
+        guard = std::make_unique<SingleInstanceGuard>(key);
+        QVERIFY((leftover = plant()) != -1);
+    }
+    QVERIFY(guard->tryClaim());
+    SingleInstanceGuard second(key);
+    QVERIFY(!second.tryClaim());
+    guard.reset();
+    struct shmid_ds info = {};
+    QCOMPARE(::shmctl(leftover, IPC_STAT, &info), -1);
 }
 
 void tst_SingleInstanceGuard::secondLauncherExitsAtOnce()
