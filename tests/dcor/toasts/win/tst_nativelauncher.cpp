@@ -1,13 +1,17 @@
+#include "tests/support/desktop.h"
 #include "tests/support/program.h"
 #include "tests/support/standin.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
 // The launcher as a user runs it, its reminders shown by the real notification daemon (dunst) and
-// driven with dunstctl, as a user's clicks would.
+// driven with dunstctl, as a user's clicks would. Each case starts a daemon of its own, so that it
+// can set the daemon's timeout and kill it.
 class tst_NativeLauncher : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -16,20 +20,33 @@ private Q_SLOTS:
     void cleanup();
     void clickLaunches();
     void closeIsLogged();
+    void expiryIsLogged();
+    void daemonKilledBeforeReminder();
+    void noSessionBus();
 
 private:
-    void startLauncher();
+    // The daemon, its notifications expiring after timeoutSeconds (0: never).
+    void startDaemon(int timeoutSeconds = 0);
+    void stopDaemon();
+    void startLauncher(const QString& between = QStringLiteral("1000"),
+        const QString& busAddress = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    static bool daemonOwnsService();
     static QString dunstctl(const QStringList& arguments);
     static int displayed() { return dunstctl({ "count", "displayed" }).trimmed().toInt(); }
     QString logText() const;
+    int remindersLogged() const;
+    QStringList cardWindowIds() const;
 
     QTemporaryDir dir;
+    QProcess daemon;
     QProcess launcher;
     QString logPath;
 };
 
 const QString registrationUrl = "vorneth://register?actionSource=launcher&browserType=embedded";
 const QString firstReminder = "Don't forget to register! You're seconds away from meeting new friends!";
+// A card's window: 382 x 90 in a 6-pixel shadow band, at 96 DPI.
+const QSize cardWindowSize(394, 102);
 
 void tst_NativeLauncher::initTestCase()
 {
@@ -41,7 +58,6 @@ void tst_NativeLauncher::initTestCase()
 
 void tst_NativeLauncher::init()
 {
-    dunstctl({ "close-all" });
     QFile::remove(qEnvironmentVariable("XDG_STATE_HOME") + "/vorneth-standin/urls");
     logPath = dir.filePath(QString("%1.log").arg(QTest::currentTestFunction()));
 }
@@ -52,6 +68,44 @@ void tst_NativeLauncher::cleanup()
         launcher.kill();
         launcher.waitForFinished();
     }
+    stopDaemon();
+}
+
+bool tst_NativeLauncher::daemonOwnsService()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.Notifications"));
+}
+
+void tst_NativeLauncher::startDaemon(int timeoutSeconds)
+{
+    // Idle time grows without end on the virtual desktop: a threshold would hold every timeout.
+    const QString config = dir.filePath(QString("%1.dunstrc").arg(QTest::currentTestFunction()));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QString("[global]\n"
+                       "    idle_threshold = 0\n"
+                       "    mouse_left_click = do_action, close_current\n"
+                       "    mouse_right_click = close_current\n"
+                       "[urgency_normal]\n"
+                       "    timeout = %1\n")
+                   .arg(timeoutSeconds)
+                   .toUtf8());
+    file.close();
+    daemon.setStandardOutputFile(QProcess::nullDevice());
+    daemon.setStandardErrorFile(dir.filePath(QString("%1.dunst.log").arg(QTest::currentTestFunction())));
+    daemon.start("dunst", { "-conf", config });
+    QVERIFY(daemon.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(daemonOwnsService(), 10000);
+}
+
+void tst_NativeLauncher::stopDaemon()
+{
+    if (daemon.state() == QProcess::NotRunning)
+        return;
+    daemon.kill();
+    daemon.waitForFinished();
+    QTRY_VERIFY_WITH_TIMEOUT(!daemonOwnsService(), 10000);
 }
 
 QString tst_NativeLauncher::dunstctl(const QStringList& arguments)
@@ -68,18 +122,37 @@ QString tst_NativeLauncher::logText() const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-void tst_NativeLauncher::startLauncher()
+// Reminders the launcher has decided to show so far, the first included.
+int tst_NativeLauncher::remindersLogged() const
+{
+    const QString text = logText();
+    return text.count("Showing first notification because")
+        + text.count("Showing another notification because");
+}
+
+QStringList tst_NativeLauncher::cardWindowIds() const
+{
+    QStringList ids;
+    for (const testsupport::Window& window : testsupport::viewableWindows(launcher.processId())) {
+        if (window.geometry.size() == cardWindowSize)
+            ids << window.id;
+    }
+    return ids;
+}
+
+void tst_NativeLauncher::startLauncher(const QString& between, const QString& busAddress)
 {
     testsupport::clearLauncherSettings();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("APPDATA", dir.filePath("appdata"));
     environment.insert("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", "1");
     environment.insert("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "0");
-    environment.insert("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", "1000");
+    environment.insert("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", between);
     environment.insert("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "100000");
     environment.insert("VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0");
     environment.insert("VNLITE_SYSTEM_LANGUAGE_CODE", "31");
     environment.insert("VNLITE_LOG_FILE_PATH", logPath);
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
     launcher.setProcessEnvironment(environment);
     launcher.setStandardOutputFile(QProcess::nullDevice());
     launcher.setStandardErrorFile(QProcess::nullDevice());
@@ -89,6 +162,7 @@ void tst_NativeLauncher::startLauncher()
 
 void tst_NativeLauncher::clickLaunches()
 {
+    startDaemon();
     startLauncher();
     QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 10000);
     dunstctl({ "action" });
@@ -100,6 +174,7 @@ void tst_NativeLauncher::clickLaunches()
 
 void tst_NativeLauncher::closeIsLogged()
 {
+    startDaemon();
     startLauncher();
     QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 10000);
     dunstctl({ "close" });
@@ -119,6 +194,65 @@ void tst_NativeLauncher::closeIsLogged()
     // Dismissed, not clicked: the launcher goes on.
     QCOMPARE(launcher.state(), QProcess::Running);
     QVERIFY(testsupport::recordedUrls().isEmpty());
+}
+
+void tst_NativeLauncher::expiryIsLogged()
+{
+    startDaemon(1);
+    startLauncher();
+    QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Toast Dismissed.  \"The toast has timed out\""), 10000);
+    QCOMPARE(displayed(), 0);
+    // Timed out, not clicked: the launcher goes on, and shows no card in its place.
+    QCOMPARE(launcher.state(), QProcess::Running);
+    QVERIFY(testsupport::recordedUrls().isEmpty());
+    QVERIFY(cardWindowIds().isEmpty());
+}
+
+void tst_NativeLauncher::daemonKilledBeforeReminder()
+{
+    startDaemon();
+    // Four seconds between reminders: a card's three seconds on screen and its fade end before the
+    // next is due, and "at once" means before the next reminder.
+    startLauncher("4");
+    QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 10000);
+    QVERIFY(cardWindowIds().isEmpty());
+    dunstctl({ "close" });
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Toast Dismissed."), 10000);
+    stopDaemon();
+    QCOMPARE(remindersLogged(), 1); // the second is still to come
+
+    // Each reminder from now on is a card of its own, seen before the next reminder is due. The
+    // reminders are counted after the windows are read, so a late card counts against itself.
+    QStringList seen;
+    for (int reminder = 2; reminder <= 3; ++reminder) {
+        QString card;
+        int logged = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (card.isEmpty() && clock.elapsed() < 15000) {
+            for (const QString& id : cardWindowIds()) {
+                if (!seen.contains(id))
+                    card = id;
+            }
+            logged = remindersLogged();
+            if (card.isEmpty())
+                QTest::qWait(50);
+        }
+        QVERIFY2(!card.isEmpty(), qPrintable(QString("no card for reminder %1").arg(reminder)));
+        QCOMPARE(logged, reminder);
+        seen << card;
+    }
+    QCOMPARE(launcher.state(), QProcess::Running);
+}
+
+void tst_NativeLauncher::noSessionBus()
+{
+    // Nothing listens at this address: the launcher has no session bus at all.
+    startLauncher("1000", "unix:path=" + dir.filePath("no-bus"));
+    QTRY_COMPARE_WITH_TIMEOUT(cardWindowIds().size(), 1, 15000);
+    QCOMPARE(remindersLogged(), 1);
+    QCOMPARE(launcher.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(tst_NativeLauncher)
