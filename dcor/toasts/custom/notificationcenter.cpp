@@ -2,6 +2,7 @@
 
 #include "dcor/toasts/basecustomnotificationwidget.h"
 #include "dcor/toasts/custom/container.h"
+#include "dcor/toasts/custom/quietmonitor.h"
 #include "qtctrl/dpi.h"
 
 #include <QGuiApplication>
@@ -19,6 +20,8 @@ public:
         int id;
         // Guarded: a container deletes itself, and its removal from the list comes queued after.
         QPointer<Container> container;
+        // The card inside the container's window: it tells whether that window is on screen.
+        QPointer<QWidget> card;
     };
 
     NotificationCenterPrivate(NotificationCenter* q, const ContainerSettings& settings)
@@ -30,6 +33,10 @@ public:
     QPoint anchor() const;
     void restack();
     void removeGone();
+    // Made with the first card: a program whose cards never come asks the desktop nothing.
+    bool isQuiet();
+    // While the desktop asks for quiet, a card not yet on screen waits as if there were no room.
+    bool mayPlace(const Entry& entry);
 
     NotificationCenter* const q;
     std::list<Entry> entries;
@@ -37,7 +44,26 @@ public:
     int bottomMargin = 10;
     int spacing = 10;
     ContainerSettings settings;
+    std::unique_ptr<QuietMonitor> quiet;
 };
+
+bool NotificationCenterPrivate::isQuiet()
+{
+    if (!quiet) {
+        quiet = std::make_unique<QuietMonitor>();
+        // Cards on screen stay while it is quiet; the waiting ones come when it ends.
+        connect(quiet.get(), &QuietMonitor::quietChanged, this, [this](bool isQuiet) {
+            if (!isQuiet)
+                restack();
+        });
+    }
+    return quiet->isQuiet();
+}
+
+bool NotificationCenterPrivate::mayPlace(const Entry& entry)
+{
+    return (entry.card && entry.card->isVisible()) || !isQuiet();
+}
 
 QPoint NotificationCenterPrivate::anchor() const
 {
@@ -56,6 +82,8 @@ void NotificationCenterPrivate::restack()
             continue;
         if (container->isHovered()) {
             y = container->geometry().top();
+        } else if (!mayPlace(entry)) {
+            continue;
         } else {
             container->placeAt(corner.x(), y);
             y -= container->geometry().height();
@@ -98,7 +126,7 @@ void NotificationCenter::setSpacing(int spacing)
 void NotificationCenter::show(int id, BaseCustomNotificationWidget* widget)
 {
     auto* container = new Container(widget, d->settings);
-    d->entries.push_back({ id, container });
+    d->entries.push_back({ id, container, widget });
 
     QObject::connect(container, &Container::unhovered, d.get(), [this] { d->restack(); });
     // Queued: the removal runs from the event loop, never inside the container's destruction.
@@ -121,7 +149,8 @@ void NotificationCenter::show(int id, BaseCustomNotificationWidget* widget)
     }
 
     // Without room placeAt leaves it hidden, with no display time running, for a later re-stack.
-    container->placeAt(corner.x(), y);
+    if (d->mayPlace(d->entries.back()))
+        container->placeAt(corner.x(), y);
 }
 
 void NotificationCenter::hide(int id)
