@@ -1,5 +1,6 @@
 #include "qtctrl/basebutton.h"
 
+#include "qtctrl/accessibility.h"
 #include "qtctrl/tooltip.h"
 
 #include <QCursor>
@@ -22,6 +23,7 @@ BaseButton::BaseButton(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("BaseButton") + QString::number(++buttonCounter));
+    accessibility::install();
     installCustomToolTipPainter(this);
     connect(&autoRepeatTimer, &QTimer::timeout, this, [this] {
         Q_EMIT clicked(checked);

@@ -1,10 +1,12 @@
 #include "qtctrl/plaintext.h"
 
+#include "qtctrl/accessibility.h"
 #include "qtctrl/dpi.h"
 #include "qtctrl/font.h"
 #include "qtctrl/tooltip.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -207,6 +209,7 @@ PlainText::PlainText(QWidget* parent)
     , d(std::make_unique<Impl>(this))
 {
     setObjectName(QStringLiteral("PlainText") + QString::number(nextObjectNumber()));
+    accessibility::install();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
@@ -214,8 +217,14 @@ PlainText::~PlainText() = default;
 
 void PlainText::setText(const QString& text)
 {
+    const bool changed = text != d->text;
     d->text = text;
     d->refresh();
+    // The text is the widget's accessible name: a screen reader reading it learns of the change.
+    if (changed && accessibleName().isEmpty()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QString PlainText::text() const

@@ -5,6 +5,8 @@
 #include "qtctrl/iconedbutton.h"
 #include "qtctrl/plaintext.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QColor>
 #include <QLabel>
 #include <QPainter>
@@ -23,6 +25,14 @@ int stripeWidth()
 QColor textColor()
 {
     return QColor(0, 0, 0, 180);
+}
+
+// To assistive technology the card is an alert: named by its title, described by its message.
+QAccessibleInterface* accessibleCard(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("notifications::CustomSliderWidget"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
+    return nullptr;
 }
 
 } // namespace
@@ -44,6 +54,7 @@ struct CustomSliderWidget::Private {
     {
         text->setTextDirection(value.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
         text->setText(value);
+        owner->setAccessibleDescription(value);
     }
 };
 
@@ -59,6 +70,12 @@ CustomSliderWidget::CustomSliderWidget(const QString& title, const QString& text
     // The card sits in a window that is never activated; Qt shows tooltips only in active
     // windows unless asked to, and the cross's tooltip is the one hint the card gives.
     setAttribute(Qt::WA_AlwaysShowToolTips);
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleCard);
+        return true;
+    }();
+    Q_UNUSED(accessible)
+    setAccessibleName(title);
 
     d->iconLabel = new QLabel(this);
     d->iconLabel->setFixedSize(scale(QSize(44, 44)));
@@ -104,6 +121,14 @@ void CustomSliderWidget::updateText(const QString& text)
     // Setting the same text would still rebuild and repaint the text widget.
     if (d->text->text() != text)
         d->setText(text);
+}
+
+void CustomSliderWidget::showEvent(QShowEvent* event)
+{
+    dcor::toasts::BaseCustomNotificationWidget::showEvent(event);
+    // A screen reader announces the reminder as it appears, without the card taking the focus.
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void CustomSliderWidget::paintEvent(QPaintEvent*)
