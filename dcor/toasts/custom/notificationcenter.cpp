@@ -197,6 +197,11 @@ void NotificationCenter::prolong(int id)
     }
 }
 
+bool NotificationCenter::isQuiet() const
+{
+    return d->isQuiet();
+}
+
 std::vector<std::pair<int, Container*>> NotificationCenter::entries() const
 {
     std::vector<std::pair<int, Container*>> live;

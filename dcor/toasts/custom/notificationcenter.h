@@ -35,6 +35,9 @@ public:
     void clear();
     void prolong(int id);
 
+    // Whether the desktop asks for quiet now; cards not yet on screen then wait.
+    bool isQuiet() const;
+
     // The live entries, oldest first.
     std::vector<std::pair<int, Container*>> entries() const;
 
