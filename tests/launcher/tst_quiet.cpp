@@ -1,0 +1,225 @@
+#include "tests/support/desktop.h"
+#include "tests/support/program.h"
+#include "tests/support/standin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <xcb/xcb.h>
+
+namespace {
+
+const QSize cardWindowSize(394, 102);
+const QString registrationUrl
+    = QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded");
+// Seconds between reminders in these tests.
+constexpr int between = 3;
+
+// The root window's _NET_ACTIVE_WINDOW and a window's _NET_WM_STATE, as a window manager keeps
+// them. None runs here, so the test sets them itself.
+class WindowManagerProperties {
+public:
+    WindowManagerProperties()
+        : connection(xcb_connect(nullptr, nullptr))
+        , root(xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root)
+    { }
+    ~WindowManagerProperties()
+    {
+        setActive(XCB_WINDOW_NONE);
+        xcb_disconnect(connection);
+    }
+
+    void setActive(xcb_window_t window)
+    {
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"),
+            XCB_ATOM_WINDOW, 32, 1, &window);
+        sync();
+    }
+
+    void setFullScreen(xcb_window_t window)
+    {
+        const xcb_atom_t state = atom("_NET_WM_STATE_FULLSCREEN");
+        xcb_change_property(
+            connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &state);
+        sync();
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply->atom;
+        std::free(reply);
+        return result;
+    }
+    void sync()
+    {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+
+    xcb_connection_t* connection;
+    xcb_window_t root;
+};
+
+} // namespace
+
+// The real launcher with the real dunst, its reminders due at once and every three seconds, and
+// no Start-menu shortcut, so its reminders are its own cards: they wait while the desktop asks for
+// quiet, the scheduler goes on as if they showed, and the late card still launches.
+class tst_Quiet : public QObject {
+    Q_OBJECT
+public:
+    enum Quiet { DunstPaused, FullScreen };
+    Q_ENUM(Quiet)
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cardsWaitThenLaunch_data();
+    void cardsWaitThenLaunch();
+
+private:
+    void start();
+    QString log() const;
+    QList<testsupport::Window> cardWindows() const;
+
+    QTemporaryDir folder;
+    QProcess launcher;
+    QString logPath;
+    std::unique_ptr<QWidget> fullScreenWindow;
+    std::unique_ptr<WindowManagerProperties> windowManager;
+};
+
+void tst_Quiet::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    QVERIFY(testsupport::registerUrlHandler());
+}
+
+void tst_Quiet::init()
+{
+    QFile::remove(qEnvironmentVariable("XDG_STATE_HOME") + "/vorneth-standin/urls");
+    testsupport::xdotool({ "mousemove", "10", "500" });
+}
+
+void tst_Quiet::cleanup()
+{
+    if (launcher.state() != QProcess::NotRunning) {
+        launcher.kill();
+        launcher.waitForFinished();
+    }
+    windowManager.reset();
+    fullScreenWindow.reset();
+    QCOMPARE(QProcess::execute("dunstctl", { "set-paused", "false" }), 0);
+}
+
+void tst_Quiet::start()
+{
+    const QString name
+        = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    logPath = folder.filePath(name + ".log");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", "1");
+    environment.insert("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "0");
+    environment.insert("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", QString::number(between));
+    environment.insert("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "3600");
+    environment.insert("VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0");
+    environment.insert("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU", "1");
+    environment.insert("VNLITE_SYSTEM_LANGUAGE_CODE", "31");
+    environment.insert("VNLITE_LOG_FILE_PATH", logPath);
+    launcher.setProcessEnvironment(environment);
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(folder.filePath(name + ".stderr"));
+    launcher.start(testsupport::launcherPath(), {});
+    QVERIFY(launcher.waitForStarted());
+}
+
+QString tst_Quiet::log() const
+{
+    QFile file(logPath);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QList<testsupport::Window> tst_Quiet::cardWindows() const
+{
+    QList<testsupport::Window> cards;
+    for (const testsupport::Window& window : testsupport::viewableWindows(launcher.processId())) {
+        if (window.geometry.size() == cardWindowSize)
+            cards << window;
+    }
+    return cards;
+}
+
+void tst_Quiet::cardsWaitThenLaunch_data()
+{
+    QTest::addColumn<Quiet>("quiet");
+    QTest::newRow("dunst paused") << DunstPaused;
+    QTest::newRow("full-screen window active") << FullScreen;
+}
+
+void tst_Quiet::cardsWaitThenLaunch()
+{
+    QFETCH(Quiet, quiet);
+    if (quiet == DunstPaused) {
+        QCOMPARE(QProcess::execute("dunstctl", { "set-paused", "true" }), 0);
+    } else {
+        fullScreenWindow = std::make_unique<QWidget>();
+        fullScreenWindow->setStyleSheet("background: black");
+        fullScreenWindow->showFullScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(fullScreenWindow.get()));
+        windowManager = std::make_unique<WindowManagerProperties>();
+        windowManager->setFullScreen(fullScreenWindow->winId());
+        windowManager->setActive(fullScreenWindow->winId());
+    }
+    start();
+
+    // The first reminder is shown as far as the scheduler knows, yet no card comes; the next is
+    // due on time, counted from the first, and waits too.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log().contains("Showing first notification because 0 seconds have elapsed"), 10000);
+    const QRegularExpression another(QStringLiteral("Showing another notification because (\\d+) seconds"));
+    QTRY_VERIFY_WITH_TIMEOUT(another.match(log()).hasMatch(), 10000);
+    QVERIFY(cardWindows().isEmpty());
+    const int elapsed = another.match(log()).captured(1).toInt();
+    QVERIFY2(elapsed >= between && elapsed <= between + 1, qPrintable(QString::number(elapsed)));
+
+    // The desktop lets cards through again: the waiting ones slide in, the oldest at the corner.
+    if (quiet == DunstPaused)
+        QCOMPARE(QProcess::execute("dunstctl", { "set-paused", "false" }), 0);
+    else
+        windowManager->setActive(XCB_WINDOW_NONE);
+    const QRect corner(QPoint(1913 - 394, 1070 - 102), cardWindowSize);
+    QTRY_VERIFY_WITH_TIMEOUT(cardWindows().size() >= 2, 5000);
+    QTest::qWait(700); // the slide-in comes to rest within 500 ms
+    QRect late;
+    for (const testsupport::Window& window : cardWindows()) {
+        if (window.geometry == corner)
+            late = window.geometry;
+    }
+    QVERIFY(late.isValid());
+
+    // A click on the late card launches the main application.
+    const QPoint point = late.topLeft() + QPoint(150, 60);
+    testsupport::xdotool(
+        { "mousemove", QString::number(point.x()), QString::number(point.y()), "click", "1" });
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
+    QVERIFY(log().contains("Launching main app because notification was activated. Quitting..."));
+}
+
+QTEST_MAIN(tst_Quiet)
+#include "tst_quiet.moc"
