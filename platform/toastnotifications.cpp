@@ -10,11 +10,13 @@
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QHash>
+#include <QMetaMethod>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -235,6 +237,21 @@ public:
         , appName(appName)
     { }
 
+    // From any thread: the command runs on the dispatcher's thread, in the order posted. The
+    // commands pass through a lock of our own rather than inside the queued call, and the call is
+    // queued under it, so that what they carry, and the dispatcher itself, are handed over under a
+    // lock that race checkers can see.
+    void post(std::function<void(Dispatcher*)> command)
+    {
+        static const QMetaMethod run
+            = staticMetaObject.method(staticMetaObject.indexOfMethod("runCommands()"));
+        const std::lock_guard<std::mutex> lock(commandsMutex);
+        commands.push_back(std::move(command));
+        // One call runs every command waiting: only the first of a batch needs one.
+        if (commands.size() == 1)
+            run.invoke(this, Qt::QueuedConnection);
+    }
+
     // On the dispatcher's thread, once it runs.
     void start()
     {
@@ -299,6 +316,17 @@ Q_SIGNALS:
     void drained();
 
 private Q_SLOTS:
+    void runCommands()
+    {
+        std::vector<std::function<void(Dispatcher*)>> pending;
+        {
+            const std::lock_guard<std::mutex> lock(commandsMutex);
+            pending.swap(commands);
+        }
+        for (const auto& command : pending)
+            command(this);
+    }
+
     void actionInvoked(uint id, const QString& key)
     {
         Q_UNUSED(key)
@@ -466,6 +494,8 @@ private:
             toast->raiseFailed(E_SERVICE_GONE);
     }
 
+    std::mutex commandsMutex;
+    std::vector<std::function<void(Dispatcher*)>> commands;
     QDBusConnection connection;
     const QString appName;
     std::map<ToastNotification*, Entry> entries; // pending or on screen
@@ -485,9 +515,10 @@ public:
     {
         thread.setObjectName(QStringLiteral("toast events"));
         dispatcher->moveToThread(&thread);
+        // Deleted on its own thread, after its last event there.
+        QObject::connect(&thread, &QThread::finished, dispatcher, &QObject::deleteLater);
         thread.start();
-        QMetaObject::invokeMethod(
-            dispatcher, [d = dispatcher] { d->start(); }, Qt::QueuedConnection);
+        dispatcher->post([](Dispatcher* d) { d->start(); });
     }
 
     HRESULT Show(IToastNotification* notification) override
@@ -498,9 +529,7 @@ public:
         ComPtr<ToastNotification> held;
         toast->AddRef();
         *held.put() = toast;
-        QMetaObject::invokeMethod(
-            dispatcher, [d = dispatcher, held, content = toast->notifyContent()] { d->show(held, content); },
-            Qt::QueuedConnection);
+        dispatcher->post([held, content = toast->notifyContent()](Dispatcher* d) { d->show(held, content); });
         return S_OK;
     }
 
@@ -510,19 +539,19 @@ public:
         if (!toast)
             return E_INVALIDARG;
         // The pointer is only a key there: the dispatcher holds its own reference while it knows it.
-        QMetaObject::invokeMethod(
-            dispatcher, [d = dispatcher, toast] { d->hide(toast); }, Qt::QueuedConnection);
+        dispatcher->post([toast](Dispatcher* d) { d->hide(toast); });
         return S_OK;
     }
 
 protected:
     ~ToastNotifier() override
     {
-        QMetaObject::invokeMethod(
-            dispatcher, [d = dispatcher] { d->shutdown(); }, Qt::BlockingQueuedConnection);
-        thread.quit();
+        // The dispatcher ends its own thread once the closes asked for have gone out.
+        dispatcher->post([](Dispatcher* d) {
+            d->shutdown();
+            d->thread()->quit();
+        });
         thread.wait();
-        delete dispatcher;
         QDBusConnection::disconnectFromBus(connectionName);
     }
 
