@@ -6,6 +6,7 @@
 #include "qtctrl/image.h"
 #include "qtctrl/plaintext.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -132,6 +133,57 @@ void clickAt(QWidget* card, const QPoint& pos)
     QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(card, pos));
 }
 
+// Accessibility events as a platform bridge receives them; the handler replaces the bridge.
+struct AccessibleEvent {
+    QObject* object;
+    QAccessible::Event type;
+    bool operator==(const AccessibleEvent& other) const
+    {
+        return object == other.object && type == other.type;
+    }
+};
+QList<AccessibleEvent> accessibleEvents;
+
+void recordAccessibleEvent(QAccessibleEvent* event)
+{
+    accessibleEvents.append({ event->object(), event->type() });
+}
+
+// What the desktop's accessibility bridge would pass on to a screen reader, recorded instead.
+class ScreenReader {
+public:
+    ScreenReader()
+    {
+        accessibleEvents.clear();
+        QAccessible::installUpdateHandler(recordAccessibleEvent);
+    }
+    ~ScreenReader() { QAccessible::installUpdateHandler(nullptr); }
+    Q_DISABLE_COPY(ScreenReader)
+};
+
+int countEvents(QObject* object, QAccessible::Event type)
+{
+    return int(accessibleEvents.count({ object, type }));
+}
+
+QList<QAccessibleInterface*> accessibleChildren(QAccessibleInterface* parent)
+{
+    QList<QAccessibleInterface*> children;
+    for (int i = 0; i < parent->childCount(); ++i)
+        children << parent->child(i);
+    return children;
+}
+
+QAccessibleInterface* accessibleChild(
+    QAccessibleInterface* parent, QAccessible::Role role, const QString& name)
+{
+    for (QAccessibleInterface* child : accessibleChildren(parent)) {
+        if (child && child->role() == role && child->text(QAccessible::Name) == name)
+            return child;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class tst_CustomSliderWidget : public QObject {
@@ -153,6 +205,9 @@ private Q_SLOTS:
     void crossToolTipInInactiveWindow();
     void looks_data();
     void looks();
+    void accessibleCard();
+    void announcedWhenShown();
+    void crossPressActionDismisses();
 
 private:
     CustomSliderWidget* show(const QString& cardTitle, const QString& text, const QPixmap& icon);
@@ -173,6 +228,9 @@ void tst_CustomSliderWidget::initTestCase()
     qtctrl::animation::createAnimationManager();
     // The run decides the DPI; a run that silently fell back to another would test nothing new.
     QCOMPARE(qtctrl::dpi::logicalDpiX(), qEnvironmentVariableIntValue("QT_FONT_DPI"));
+    // The desktop has an accessibility bus that reports accessibility on, as a screen reader's does:
+    // only then does Qt report accessibility events at all. It learns of it over the bus, soon after start.
+    QTRY_VERIFY(QAccessible::isActive());
 }
 
 void tst_CustomSliderWidget::cleanup()
@@ -481,6 +539,85 @@ void tst_CustomSliderWidget::looks()
         QVERIFY(area.right() - ink.right() <= sx(3));
     else
         QVERIFY(ink.left() - area.left() <= sx(3));
+}
+
+void tst_CustomSliderWidget::accessibleCard()
+{
+    QVERIFY(show(title, english, solidIcon()));
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(card.get());
+    QVERIFY(alert);
+    QCOMPARE(alert->role(), QAccessible::AlertMessage);
+    QCOMPARE(alert->text(QAccessible::Name), title);
+    QCOMPARE(alert->text(QAccessible::Description), english);
+    QVERIFY(!alert->state().invisible);
+    QVERIFY(!alert->state().focusable);
+
+    // Read one by one, the card's parts: its title, its message and the cross, nothing unnamed but
+    // the picture.
+    QVERIFY(accessibleChild(alert, QAccessible::StaticText, title));
+    QAccessibleInterface* message = accessibleChild(alert, QAccessible::StaticText, english);
+    QVERIFY(message);
+    QCOMPARE(message->object(), text());
+    QAccessibleInterface* close = accessibleChild(alert, QAccessible::Button, QStringLiteral("Close"));
+    QVERIFY(close);
+    QCOMPARE(close->object(), cross());
+    // Named by its tooltip, it is not described by it a second time.
+    QCOMPARE(close->text(QAccessible::Description), QString());
+    QVERIFY(!close->state().focusable);
+    QCOMPARE(close->rect(), QRect(cross()->mapToGlobal(QPoint(0, 0)), cross()->size()));
+    QCOMPARE(alert->childCount(), 4);
+
+    // A new message is read as the new description, and the change is reported.
+    const QString next = QStringLiteral("Your new friends miss you");
+    ScreenReader reader;
+    card->updateText(next);
+    QCOMPARE(alert->text(QAccessible::Description), next);
+    QCOMPARE(message->text(QAccessible::Name), next);
+    QCOMPARE(countEvents(card.get(), QAccessible::DescriptionChanged), 1);
+    QCOMPARE(countEvents(text(), QAccessible::NameChanged), 1);
+    // The same text again changes nothing.
+    card->updateText(next);
+    QCOMPARE(countEvents(card.get(), QAccessible::DescriptionChanged), 1);
+    QCOMPARE(countEvents(text(), QAccessible::NameChanged), 1);
+}
+
+void tst_CustomSliderWidget::announcedWhenShown()
+{
+    ScreenReader reader;
+    card = std::make_unique<CustomSliderWidget>(title, english, solidIcon());
+    QCOMPARE(countEvents(card.get(), QAccessible::Alert), 0);
+    showLikeContainer(card.get());
+    QVERIFY(QTest::qWaitForWindowExposed(card.get()));
+    QCOMPARE(countEvents(card.get(), QAccessible::Alert), 1);
+    // Announcing takes nothing from the user's window.
+    QVERIFY(!card->isActiveWindow());
+    QCOMPARE(QApplication::focusWidget(), nullptr);
+
+    // Each appearance is announced once.
+    card->hide();
+    card->show();
+    QVERIFY(QTest::qWaitForWindowExposed(card.get()));
+    QCOMPARE(countEvents(card.get(), QAccessible::Alert), 2);
+}
+
+void tst_CustomSliderWidget::crossPressActionDismisses()
+{
+    QVERIFY(show(title, english, solidIcon()));
+    QAccessibleInterface* close = accessibleChild(
+        QAccessible::queryAccessibleInterface(card.get()), QAccessible::Button, QStringLiteral("Close"));
+    QVERIFY(close);
+    QAccessibleActionInterface* actions = close->actionInterface();
+    QVERIFY(actions);
+    // Pressing is the one action: the cross never takes the keyboard focus.
+    QCOMPARE(actions->actionNames(), QStringList(QAccessibleActionInterface::pressAction()));
+
+    QSignalSpy clicked(card.get(), &CustomSliderWidget::clicked);
+    QSignalSpy dismissed(card.get(), &CustomSliderWidget::dismissed);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    // Like a click on the cross: dismissed, never clicked.
+    QTRY_VERIFY(!card->isVisible());
+    QVERIFY(dismissed.count() > 0);
+    QCOMPARE(clicked.count(), 0);
 }
 
 QTEST_MAIN(tst_CustomSliderWidget)
