@@ -1,0 +1,391 @@
+#include "tests/support/desktop.h"
+#include "tests/support/program.h"
+#include "tests/support/standin.h"
+#include "tests/support/statusnotifierwatcher.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// One image of an item's icon: width, height, ARGB32 pixels in network byte order.
+struct IconPixmap {
+    int width = 0;
+    int height = 0;
+    QByteArray pixels;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const IconPixmap& pixmap)
+{
+    argument.beginStructure();
+    argument << pixmap.width << pixmap.height << pixmap.pixels;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, IconPixmap& pixmap)
+{
+    argument.beginStructure();
+    argument >> pixmap.width >> pixmap.height >> pixmap.pixels;
+    argument.endStructure();
+    return argument;
+}
+
+struct MenuEntry {
+    int id = 0;
+    QVariantMap properties;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(IconPixmap)
+
+namespace {
+
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+// The tray host's panel, started by the test: 200 x 32 pixels in the top right corner.
+const QRect panel(1720, 0, 200, 32);
+
+QRect dockedIcon(qint64 pid)
+{
+    for (const testsupport::Window& window : testsupport::viewableWindows(pid)) {
+        if (panel.contains(window.geometry))
+            return window.geometry;
+    }
+    return {};
+}
+
+// The launcher shows no window of its own here but its menu.
+QRect openMenu(qint64 pid)
+{
+    for (const testsupport::Window& window : testsupport::viewableWindows(pid)) {
+        if (!panel.contains(window.geometry) && window.geometry.width() > 20 && window.geometry.height() > 20)
+            return window.geometry;
+    }
+    return {};
+}
+
+QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+    const QString& method, const QVariantList& arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+}
+
+// The top-level entries of a dbusmenu layout (ia{sv}av), in order.
+QList<MenuEntry> topLevelEntries(const QDBusArgument& layout)
+{
+    QList<MenuEntry> entries;
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument childLayout = child.variant().value<QDBusArgument>();
+        MenuEntry entry;
+        childLayout.beginStructure();
+        childLayout >> entry.id >> entry.properties;
+        childLayout.endStructure();
+        entries.append(entry);
+    }
+    layout.endArray();
+    layout.endStructure();
+    return entries;
+}
+
+} // namespace
+
+class tst_StatusNotifier : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void item();
+    void menu();
+    void activateOpensMenuAtCursor_data();
+    void activateOpensMenuAtCursor();
+    void menuEvent_data();
+    void menuEvent();
+    void lateXEmbedHost_data();
+    void lateXEmbedHost();
+
+private:
+    void startLauncher();
+    // Starts the watcher and the launcher and waits for the launcher's item; false on failure.
+    bool startWithItem();
+    QVariant itemProperty(const QString& name);
+    QList<MenuEntry> menuEntries();
+
+    QTemporaryDir folder;
+    QProcess launcher;
+    QProcess trayer;
+    std::unique_ptr<testsupport::StatusNotifierWatcher> watcher;
+    QString itemService;
+    QString itemPath;
+};
+
+void tst_StatusNotifier::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS)));
+    qDBusRegisterMetaType<IconPixmap>();
+    qDBusRegisterMetaType<QList<IconPixmap>>();
+}
+
+void tst_StatusNotifier::init()
+{
+    // Also forgets the URLs handed over so far.
+    QVERIFY(testsupport::registerUrlHandler());
+}
+
+void tst_StatusNotifier::cleanup()
+{
+    testsupport::xdotool({ QStringLiteral("key"), QStringLiteral("Escape") });
+    for (QProcess* process : { &launcher, &trayer }) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    watcher.reset();
+    itemService.clear();
+    itemPath.clear();
+}
+
+// Long delays and no main application: the launcher waits in the tray until the test acts.
+void tst_StatusNotifier::startLauncher()
+{
+    const QString name = QString::fromLatin1(QTest::currentTestFunction());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"), QStringLiteral("3600"));
+    environment.insert(
+        QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("3600"));
+    environment.insert(
+        QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("3600"));
+    environment.insert(QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1"));
+    environment.insert(
+        QStringLiteral("VNLITE_LOG_FILE_PATH"), folder.filePath(name + QStringLiteral(".log")));
+    launcher.setProcessEnvironment(environment);
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(folder.filePath(name + QStringLiteral(".stderr")));
+    launcher.start(testsupport::launcherPath(), {});
+}
+
+bool tst_StatusNotifier::startWithItem()
+{
+    watcher = std::make_unique<testsupport::StatusNotifierWatcher>();
+    if (!watcher->start())
+        return false;
+    QSignalSpy registered(watcher.get(), &testsupport::StatusNotifierWatcher::StatusNotifierItemRegistered);
+    startLauncher();
+    if (!registered.wait(10000))
+        return false;
+    const QString item = registered.first().first().toString();
+    const int slash = item.indexOf(QLatin1Char('/'));
+    itemService = item.left(slash);
+    itemPath = item.mid(slash);
+    return true;
+}
+
+QVariant tst_StatusNotifier::itemProperty(const QString& name)
+{
+    const QDBusMessage reply = call(itemService, itemPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"), { itemInterface, name });
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+QList<MenuEntry> tst_StatusNotifier::menuEntries()
+{
+    const QString menuPath = itemProperty(QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    const QDBusMessage reply
+        = call(itemService, menuPath, menuInterface, QStringLiteral("GetLayout"), { 0, -1, QStringList() });
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return {};
+    return topLevelEntries(reply.arguments().at(1).value<QDBusArgument>());
+}
+
+// What a panel reads to draw the item and its tooltip.
+void tst_StatusNotifier::item()
+{
+    QVERIFY(startWithItem());
+    QCOMPARE(itemProperty(QStringLiteral("Title")).toString(), QStringLiteral("VornethNotifier"));
+    QCOMPARE(itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    // Not a menu-only item: a left click reaches the launcher as Activate.
+    QCOMPARE(itemProperty(QStringLiteral("ItemIsMenu")), QVariant(false));
+
+    // The icon travels as pixels, since no icon theme holds it; each size is the tray image scaled.
+    const QList<IconPixmap> pixmaps
+        = qdbus_cast<QList<IconPixmap>>(itemProperty(QStringLiteral("IconPixmap")).value<QDBusArgument>());
+    QVERIFY(!pixmaps.isEmpty());
+    const QImage original(QStringLiteral(VORNETH_TRAY_ICON));
+    QVERIFY(!original.isNull());
+    for (const IconPixmap& pixmap : pixmaps) {
+        QVERIFY(pixmap.width > 0 && pixmap.height > 0);
+        QCOMPARE(pixmap.pixels.size(), pixmap.width * pixmap.height * 4);
+        QImage image(pixmap.width, pixmap.height, QImage::Format_ARGB32);
+        for (int y = 0; y < pixmap.height; ++y) {
+            for (int x = 0; x < pixmap.width; ++x) {
+                const auto* bytes
+                    = reinterpret_cast<const uchar*>(pixmap.pixels.constData()) + 4 * (y * pixmap.width + x);
+                image.setPixel(x, y, qRgba(bytes[1], bytes[2], bytes[3], bytes[0]));
+            }
+        }
+        image.save(QStringLiteral(VORNETH_SCREENSHOTS "/statusnotifier-icon-%1.png").arg(pixmap.width));
+        const QImage expected
+            = original.scaled(pixmap.width, pixmap.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                  .convertToFormat(QImage::Format_ARGB32);
+        int worst = 0;
+        for (int y = 0; y < pixmap.height; ++y) {
+            for (int x = 0; x < pixmap.width; ++x) {
+                const QRgb a = image.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                worst = std::max({ worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                    std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b)) });
+            }
+        }
+        QVERIFY2(worst <= 2,
+            qPrintable(QStringLiteral("%1 px: a channel off by %2").arg(pixmap.width).arg(worst)));
+    }
+}
+
+void tst_StatusNotifier::menu()
+{
+    QVERIFY(startWithItem());
+    const QList<MenuEntry> entries = menuEntries();
+    QStringList labels;
+    for (const MenuEntry& entry : entries) {
+        labels << entry.properties.value(QStringLiteral("label")).toString();
+        QVERIFY(entry.properties.value(QStringLiteral("visible"), true).toBool());
+        QVERIFY(entry.properties.value(QStringLiteral("enabled"), true).toBool());
+    }
+    QCOMPARE(labels, (QStringList { QStringLiteral("Open Vorneth"), QStringLiteral("Exit") }));
+    // The launcher, fully up, has still registered one item.
+    QCOMPARE(watcher->registeredItems().size(), 1);
+}
+
+void tst_StatusNotifier::activateOpensMenuAtCursor_data()
+{
+    QTest::addColumn<QPoint>("cursor");
+    QTest::newRow("top panel") << QPoint(1900, 10);
+    QTest::newRow("bottom panel") << QPoint(40, 1070);
+}
+
+// A host calls Activate on a left click: the launcher opens its menu at the mouse, as in an XEmbed tray.
+void tst_StatusNotifier::activateOpensMenuAtCursor()
+{
+    QFETCH(QPoint, cursor);
+    QVERIFY(startWithItem());
+    QVERIFY(openMenu(launcher.processId()).isNull());
+    testsupport::xdotool(
+        { QStringLiteral("mousemove"), QString::number(cursor.x()), QString::number(cursor.y()) });
+    const QDBusMessage reply
+        = call(itemService, itemPath, itemInterface, QStringLiteral("Activate"), { cursor.x(), cursor.y() });
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QRect menu;
+    QTRY_VERIFY_WITH_TIMEOUT((menu = openMenu(launcher.processId())).isValid(), 10000);
+    testsupport::screenshot(QStringLiteral(VORNETH_SCREENSHOTS "/statusnotifier-menu-")
+        + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))
+        + QStringLiteral(".png"));
+    // Near the screen's edge the menu is moved to fit, keeping a corner at the mouse.
+    QVERIFY2(menu.adjusted(-2, -2, 2, 2).contains(cursor),
+        qPrintable(QStringLiteral("menu %1,%2 %3x%4")
+                       .arg(menu.x())
+                       .arg(menu.y())
+                       .arg(menu.width())
+                       .arg(menu.height())));
+    QVERIFY(menu.height() > menu.width() / 4); // two entries stacked
+}
+
+void tst_StatusNotifier::menuEvent_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("urls");
+    QTest::newRow("Open Vorneth") << "Open Vorneth"
+                                  << QStringList { QStringLiteral(
+                                         "vorneth://register?actionSource=launcher&browserType=embedded") };
+    QTest::newRow("Exit") << "Exit" << QStringList();
+}
+
+// A host shows the menu itself and sends the entry the user clicked.
+void tst_StatusNotifier::menuEvent()
+{
+    QFETCH(QString, label);
+    QFETCH(QStringList, urls);
+    QVERIFY(startWithItem());
+    const QString menuPath = itemProperty(QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    int id = -1;
+    for (const MenuEntry& entry : menuEntries()) {
+        if (entry.properties.value(QStringLiteral("label")).toString() == label)
+            id = entry.id;
+    }
+    QVERIFY(id > 0);
+    const QDBusMessage reply = call(itemService, menuPath, menuInterface, QStringLiteral("Event"),
+        { id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u });
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), urls, 10000);
+}
+void tst_StatusNotifier::lateXEmbedHost_data()
+{
+    QTest::addColumn<bool>("watcherWithoutHost");
+    QTest::newRow("no watcher") << false;
+    // A watcher whose panel draws nothing, or has not come up yet, is no tray.
+    QTest::newRow("watcher without host") << true;
+}
+
+// The panel comes up after the launcher, as when programs start at sign-in before the panel does.
+void tst_StatusNotifier::lateXEmbedHost()
+{
+    QFETCH(bool, watcherWithoutHost);
+    if (watcherWithoutHost) {
+        watcher = std::make_unique<testsupport::StatusNotifierWatcher>();
+        QVERIFY(watcher->start(false));
+    }
+    startLauncher();
+    QVERIFY(launcher.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(5000);
+    QCOMPARE(launcher.state(), QProcess::Running);
+    QVERIFY(dockedIcon(launcher.processId()).isNull());
+
+    trayer.setStandardOutputFile(QProcess::nullDevice());
+    trayer.setStandardErrorFile(QProcess::nullDevice());
+    trayer.start(QStringLiteral("trayer"),
+        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+            QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+            QStringLiteral("200"), QStringLiteral("--height"), QStringLiteral("32") });
+    QVERIFY(trayer.waitForStarted());
+    QVERIFY(clock.elapsed() >= 5000);
+    QRect icon;
+    QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(launcher.processId())).isValid(), 10000);
+    testsupport::screenshot(QStringLiteral(VORNETH_SCREENSHOTS "/statusnotifier-late-tray-")
+        + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))
+        + QStringLiteral(".png"));
+    if (watcher)
+        QVERIFY(watcher->registeredItems().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_StatusNotifier)
+#include "tst_statusnotifier.moc"
