@@ -320,6 +320,7 @@ void tst_QuietMonitor::daemonGoneEndsItsPause()
     QVERIFY(changed.wait(5000));
     QCOMPARE(changed.takeFirst().at(0).toBool(), false);
     QVERIFY(!monitor.isQuiet());
+    QVERIFY(dunst.waitForFinished());
 
     // One that comes back, running, says nothing to change; a pause it takes is followed.
     QVERIFY(startDunst());
