@@ -4,10 +4,12 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,11 +56,36 @@ bool sameContent(const QByteArray& path, const QByteArray& expected)
         && std::memcmp(current.constData(), expected.constData(), std::size_t(read)) == 0;
 }
 
+// The image as PNG. Every reminder shows the same icon, and encoding it is most of a toast's own
+// cost, so the last encoding is kept and reused for the same pixels.
+QByteArray encodedPng(const QPixmap& image)
+{
+    static std::mutex mutex;
+    static qint64 lastKey = 0;
+    static QImage lastImage;
+    static QByteArray lastPng;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!lastPng.isEmpty() && image.cacheKey() == lastKey)
+        return lastPng;
+    const QImage pixels = image.toImage();
+    if (lastPng.isEmpty() || pixels != lastImage) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !pixels.save(&buffer, "PNG"))
+            return QByteArray();
+        lastImage = pixels;
+        lastPng = png;
+    }
+    lastKey = image.cacheKey();
+    return lastPng;
+}
+
 void saveImage(const QPixmap& image, const QString& path)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (path.isEmpty() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+    if (path.isEmpty())
+        return;
+    const QByteArray png = encodedPng(image);
+    if (png.isEmpty())
         return;
     // Replaced, never written through: whatever stands at the path (a link included) goes first.
     const QByteArray encoded = QFile::encodeName(path);
