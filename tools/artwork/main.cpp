@@ -2,6 +2,9 @@
 //   vorneth-artwork <source.svg> <output folder>
 // vorneth-blue-icon.svg (the drawing itself), icon-grayed.png (96 px, tray), icon.ico (window icon)
 // and vorneth.icns. Both icon containers are written here byte by byte, little- and big-endian.
+//   vorneth-artwork --icon-theme <source.svg> <output folder> <name> <size>...
+// <output folder>/<size>x<size>/apps/<name>.png for each size, as an icon theme lays them out: the
+// package's icons, rendered at build time.
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
@@ -164,9 +167,14 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    const QStringList arguments = QGuiApplication::arguments();
-    if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: vorneth-artwork <source.svg> <output folder>\n");
+    QStringList arguments = QGuiApplication::arguments();
+    const bool iconTheme = arguments.value(1) == QLatin1String("--icon-theme");
+    if (iconTheme)
+        arguments.removeAt(1);
+    if (iconTheme ? arguments.size() < 5 : arguments.size() != 3) {
+        std::fprintf(stderr,
+            "usage: vorneth-artwork <source.svg> <output folder>\n"
+            "       vorneth-artwork --icon-theme <source.svg> <output folder> <name> <size>...\n");
         return 2;
     }
     QFile source(arguments.at(1));
@@ -184,6 +192,18 @@ int main(int argc, char** argv)
     const QDir out(arguments.at(2));
     if (!QDir().mkpath(out.path()))
         return 1;
+    if (iconTheme) {
+        for (const QString& value : arguments.mid(4)) {
+            bool number = false;
+            const int size = value.toInt(&number);
+            const QString folder = QStringLiteral("%1x%1/apps").arg(size);
+            if (!number || size <= 0 || !out.mkpath(folder)
+                || !write(out.filePath(folder + QLatin1Char('/') + arguments.at(3) + QStringLiteral(".png")),
+                    png(render(renderer, size))))
+                return 1;
+        }
+        return 0;
+    }
     const bool ok = write(out.filePath(QStringLiteral("vorneth-blue-icon.svg")), drawing)
         && write(out.filePath(QStringLiteral("icon-grayed.png")), png(grayed(render(renderer, 96))))
         && write(out.filePath(QStringLiteral("icon.ico")), icoFile(renderer))

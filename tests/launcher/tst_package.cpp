@@ -1,0 +1,249 @@
+#include "tests/support/desktop.h"
+#include "tests/support/notificationserver.h"
+#include "tests/support/program.h"
+#include "tests/support/standin.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The Debian package as a user gets it: made by cpack from this build, unpacked with dpkg-deb into
+// a temporary root, checked with Debian's own tools, and its launcher run from that root on the
+// virtual desktop. Nothing is installed on the machine: the root stands in for /.
+class tst_Package : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void files_data();
+    void files();
+    void icons_data();
+    void icons();
+    void desktopEntry();
+    void dependencies();
+    void lintian();
+    void oneReminderAsCard();
+    void nativeNotificationNamesTheEntry();
+
+private:
+    QString installed(const QString& path) const { return root.filePath(path); }
+    QProcessEnvironment launcherEnvironment(const QString& name) const;
+
+    QTemporaryDir root;
+    QTemporaryDir folder;
+    QProcess launcher;
+};
+
+namespace {
+
+const QString package = QStringLiteral(VORNETH_PACKAGE);
+const QString entryPath = QStringLiteral("usr/share/applications/QZK.VornethLauncher.NG.desktop");
+const QString registrationUrl
+    = QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded");
+// 382 x 90 card in a 6-pixel shadow band, at 96 DPI.
+const QSize cardWindowSize(394, 102);
+
+struct Output {
+    int exitCode = -1;
+    QString text; // standard output and error together
+};
+
+Output run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted() || !process.waitForFinished(60000))
+        return { -1, program + QStringLiteral(" did not run to its end") };
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAll()) };
+}
+
+} // namespace
+
+void tst_Package::initTestCase()
+{
+    QVERIFY(root.isValid());
+    QVERIFY(folder.isValid());
+    QVERIFY2(QFileInfo::exists(package), qPrintable(package));
+    const Output extracted = run("dpkg-deb", { "-x", package, root.path() });
+    QVERIFY2(extracted.exitCode == 0, qPrintable(extracted.text));
+    QVERIFY(testsupport::registerUrlHandler());
+}
+
+void tst_Package::init()
+{
+    testsupport::clearLauncherSettings();
+    QFile::remove(qEnvironmentVariable("XDG_STATE_HOME") + "/vorneth-standin/urls");
+}
+
+void tst_Package::cleanup()
+{
+    if (launcher.state() != QProcess::NotRunning) {
+        launcher.kill();
+        launcher.waitForFinished();
+    }
+}
+
+void tst_Package::files_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("executable");
+    QTest::newRow("program") << "usr/bin/VornethLauncher" << true;
+    QTest::newRow("desktop entry") << entryPath << false;
+    QTest::newRow("scalable icon") << "usr/share/icons/hicolor/scalable/apps/QZK.VornethLauncher.NG.svg"
+                                   << false;
+    QTest::newRow("copyright") << "usr/share/doc/vorneth-launcher/copyright" << false;
+    QTest::newRow("changelog") << "usr/share/doc/vorneth-launcher/changelog.gz" << false;
+}
+
+void tst_Package::files()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, executable);
+    const QFileInfo file(installed(path));
+    QVERIFY2(file.isFile(), qPrintable(path));
+    QCOMPARE(file.isExecutable(), executable);
+    QVERIFY(file.size() > 0);
+}
+
+void tst_Package::icons_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : { 16, 22, 24, 32, 48, 64, 128, 256, 512 })
+        QTest::newRow(qPrintable(QStringLiteral("%1 px").arg(size))) << size;
+}
+
+void tst_Package::icons()
+{
+    QFETCH(int, size);
+    const QString path = installed(
+        QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/QZK.VornethLauncher.NG.png").arg(size));
+    const QImage image(path);
+    QVERIFY2(!image.isNull(), qPrintable(path));
+    // A theme takes the folder's word for the size: an icon of another size is scaled or misplaced.
+    QCOMPARE(image.size(), QSize(size, size));
+    // The mark itself: the blue disc is opaque at the centre, its corners are clear.
+    QCOMPARE(qAlpha(image.pixel(size / 2, size / 4)), 255);
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+}
+
+void tst_Package::desktopEntry()
+{
+    const Output validated = run("desktop-file-validate", { installed(entryPath) });
+    QVERIFY2(validated.exitCode == 0 && validated.text.isEmpty(), qPrintable(validated.text));
+
+    QSettings entry(installed(entryPath), QSettings::IniFormat);
+    entry.beginGroup("Desktop Entry");
+    QCOMPARE(entry.value("Type").toString(), "Application");
+    QCOMPARE(entry.value("Name").toString(), "Vorneth Launcher");
+    // The program by its name on the PATH, as the package installs it.
+    QCOMPARE(entry.value("Exec").toString(), "VornethLauncher");
+    QVERIFY(QFileInfo(installed("usr/bin/" + entry.value("Exec").toString())).isExecutable());
+    // The icon by its theme name, found at every size the theme looks in.
+    const QString icon = entry.value("Icon").toString();
+    QCOMPARE(icon, "QZK.VornethLauncher.NG");
+    QVERIFY(QFileInfo::exists(installed("usr/share/icons/hicolor/scalable/apps/" + icon + ".svg")));
+    QVERIFY(QFileInfo::exists(installed("usr/share/icons/hicolor/48x48/apps/" + icon + ".png")));
+    // A companion started at sign-in: attributed by notification servers, not listed in menus.
+    QCOMPARE(entry.value("NoDisplay").toString(), "true");
+}
+
+void tst_Package::dependencies()
+{
+    const Output depends = run("dpkg-deb", { "-f", package, "Depends" });
+    QCOMPARE(depends.exitCode, 0);
+    // Found by dpkg-shlibdeps from the libraries the program links, with their versions.
+    for (const char* library :
+        { "libc6 (>=", "libqt5widgets5 (>=", "libqt5svg5 (>=", "libqt5dbus5 (>=", "libxss1" })
+        QVERIFY2(depends.text.contains(QLatin1String(library)), qPrintable(depends.text));
+}
+
+void tst_Package::lintian()
+{
+    const Output checked = run("lintian", { "--tag-display-limit", "0", package });
+    // Warnings are printed for the reader; errors fail.
+    qInfo().noquote() << checked.text;
+    QVERIFY2(checked.exitCode == 0, qPrintable(checked.text));
+    const QStringList lines = checked.text.split('\n');
+    for (const QString& line : lines)
+        QVERIFY2(!line.startsWith("E: "), qPrintable(line));
+}
+
+QProcessEnvironment tst_Package::launcherEnvironment(const QString& name) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("APPDATA", folder.filePath(name + "-appdata"));
+    environment.insert("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", "1");
+    environment.insert("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "0");
+    environment.insert("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", "3600");
+    environment.insert("VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0");
+    environment.insert("VNLITE_SYSTEM_LANGUAGE_CODE", "31");
+    environment.insert("VNLITE_LOG_FILE_PATH", folder.filePath(name + ".log"));
+    return environment;
+}
+
+void tst_Package::oneReminderAsCard()
+{
+    QProcessEnvironment environment = launcherEnvironment("card");
+    environment.insert("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "3");
+    environment.insert("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU", "1");
+    launcher.setProcessEnvironment(environment);
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(folder.filePath("card.stderr"));
+    QElapsedTimer clock;
+    clock.start();
+    launcher.start(installed("usr/bin/VornethLauncher"), {});
+    QVERIFY(launcher.waitForStarted());
+
+    const auto cards = [this] {
+        int count = 0;
+        for (const testsupport::Window& window : testsupport::viewableWindows(launcher.processId()))
+            count += window.geometry.size() == cardWindowSize ? 1 : 0;
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(cards(), 1, 15000);
+    // The launch delay opens the main application, and the launcher is done.
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 15000);
+    QVERIFY2(clock.elapsed() >= 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
+}
+
+void tst_Package::nativeNotificationNamesTheEntry()
+{
+    testsupport::NotificationServer server;
+    QVERIFY(server.start());
+    QProcessEnvironment environment = launcherEnvironment("native");
+    // The main application's installer makes its Start-menu folder; the launcher's shortcut in it
+    // turns the native notifications on.
+    QVERIFY(QDir().mkpath(environment.value("APPDATA") + "/Microsoft/Windows/Start Menu/Programs/Vorneth"));
+    environment.insert("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "100000");
+    launcher.setProcessEnvironment(environment);
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(folder.filePath("native.stderr"));
+    launcher.start(installed("usr/bin/VornethLauncher"), {});
+    QVERIFY(launcher.waitForStarted());
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.calls.size(), 1, 15000);
+    // Servers that attribute a notification by its desktop entry find the installed one.
+    const QString hint = server.calls.first().hints.value("desktop-entry").toString();
+    QCOMPARE(hint, "QZK.VornethLauncher.NG");
+    QVERIFY(QFileInfo::exists(installed("usr/share/applications/" + hint + ".desktop")));
+
+    server.invokeAction(1);
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
+}
+
+QTEST_MAIN(tst_Package)
+#include "tst_package.moc"
