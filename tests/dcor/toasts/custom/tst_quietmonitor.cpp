@@ -320,7 +320,7 @@ void tst_QuietMonitor::daemonGoneEndsItsPause()
     QVERIFY(changed.wait(5000));
     QCOMPARE(changed.takeFirst().at(0).toBool(), false);
     QVERIFY(!monitor.isQuiet());
-    QVERIFY(dunst.waitForFinished());
+    QTRY_COMPARE(dunst.state(), QProcess::NotRunning);
 
     // One that comes back, running, says nothing to change; a pause it takes is followed.
     QVERIFY(startDunst());
