@@ -563,14 +563,20 @@ private:
     Dispatcher* const dispatcher;
 };
 
+// A fresh copy of the template each time: parsed once, as parsing costs a toast more than copying.
 QDomDocument imageAndText02()
 {
-    QDomDocument document;
-    document.setContent(
-        QStringLiteral("<toast><visual><binding template=\"ToastImageAndText02\">"
-                       "<image id=\"1\" src=\"\"/><text id=\"1\"></text><text id=\"2\"></text>"
-                       "</binding></visual></toast>"));
-    return document;
+    static std::mutex mutex;
+    static const QDomDocument parsed = [] {
+        QDomDocument document;
+        document.setContent(
+            QStringLiteral("<toast><visual><binding template=\"ToastImageAndText02\">"
+                           "<image id=\"1\" src=\"\"/><text id=\"1\"></text><text id=\"2\"></text>"
+                           "</binding></visual></toast>"));
+        return document;
+    }();
+    const std::lock_guard<std::mutex> lock(mutex);
+    return parsed.cloneNode(true).toDocument();
 }
 
 class ToastNotificationManagerStatics final : public Object<IToastNotificationManagerStatics> {
