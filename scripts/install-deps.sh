@@ -13,6 +13,8 @@ packages=(
     at-spi2-core python3-pyatspi
     # tests with other users, measuring, fuzzing
     util-linux hyperfine time valgrind clang libclang-rt-14-dev
+    # the Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it
+    dpkg-dev lintian
 )
 if [[ "${1:-}" == "--runtime" ]]; then
     # Enough to build and run the launcher on a desktop.
