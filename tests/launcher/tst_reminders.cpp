@@ -224,11 +224,7 @@ void tst_Reminders::exitWhileCardsShow()
     waitForCard();
     QTRY_VERIFY_WITH_TIMEOUT(cardWindows().size() >= 2, 10000);
     // The tray's menu: its icon sits in the panel at the top right.
-    QRect icon;
-    for (const testsupport::Window& window : testsupport::viewableWindows(launcher.processId())) {
-        if (QRect(1720, 0, 200, 32).contains(window.geometry))
-            icon = window.geometry;
-    }
+    const QRect icon = testsupport::dockedIcon(launcher.processId());
     QVERIFY(icon.isValid());
     testsupport::xdotool({ "mousemove", QString::number(icon.center().x()),
         QString::number(icon.center().y()), "click", "1" });

@@ -1,3 +1,4 @@
+#include "tests/support/desktop.h"
 #include "tests/support/program.h"
 #include "tests/support/standin.h"
 
@@ -5,71 +6,22 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRect>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-struct Window {
-    QString id;
-    QRect geometry;
-};
-
-// The viewable windows of a process, with their places on the screen.
-QList<Window> viewableWindows(qint64 pid)
-{
-    QList<Window> windows;
-    const QStringList ids = run(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid) })
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        const QString info = run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id });
-        if (!info.contains(QLatin1String("Map State: IsViewable")))
-            continue;
-        const auto number = [&info](const char* label) {
-            const QRegularExpression pattern(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)"));
-            return pattern.match(info).captured(1).toInt();
-        };
-        windows.append({ id,
-            QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                number("Height")) });
-    }
-    return windows;
-}
-
-// The tray host's panel: 200 x 32 pixels in the top right corner of the 1920-pixel-wide screen.
-const QRect panel(1720, 0, 200, 32);
-
-QRect dockedIcon(qint64 pid)
-{
-    for (const Window& window : viewableWindows(pid)) {
-        if (panel.contains(window.geometry))
-            return window.geometry;
-    }
-    return {};
-}
+using testsupport::viewableWindows;
+using testsupport::xdotool;
 
 QRect openMenu(qint64 pid)
 {
-    for (const Window& window : viewableWindows(pid)) {
-        if (!panel.contains(window.geometry) && window.geometry.width() > 20 && window.geometry.height() > 20)
+    for (const testsupport::Window& window : viewableWindows(pid)) {
+        if (!testsupport::trayPanel.contains(window.geometry) && window.geometry.width() > 20
+            && window.geometry.height() > 20)
             return window.geometry;
     }
     return {};
-}
-
-void xdotool(const QStringList& arguments)
-{
-    QProcess::execute(QStringLiteral("xdotool"), arguments);
 }
 
 } // namespace
@@ -137,16 +89,16 @@ void tst_Tray::start(QProcess& process, const QString& name)
 
 void tst_Tray::screenshot(const QString& name)
 {
-    QProcess::execute(QStringLiteral("import"),
-        { QStringLiteral("-window"), QStringLiteral("root"),
-            QStringLiteral(VORNETH_SCREENSHOTS "/") + name + QStringLiteral(".png") });
+    testsupport::screenshot(QStringLiteral(VORNETH_SCREENSHOTS "/") + name + QStringLiteral(".png"));
 }
 
 // An empty rectangle, and a failed test, when the icon never docks.
 QRect tst_Tray::waitForIcon(QProcess& process)
 {
     QRect icon;
-    [&] { QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(process.processId())).isValid(), 10000); }();
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT((icon = testsupport::dockedIcon(process.processId())).isValid(), 10000);
+    }();
     return icon;
 }
 

@@ -34,6 +34,17 @@ QList<Window> viewableWindows(qint64 pid)
     return windows;
 }
 
+const QRect trayPanel(1720, 0, 200, 32);
+
+QRect dockedIcon(qint64 pid)
+{
+    for (const Window& window : viewableWindows(pid)) {
+        if (trayPanel.contains(window.geometry))
+            return window.geometry;
+    }
+    return {};
+}
+
 void xdotool(const QStringList& arguments)
 {
     QProcess::execute(QStringLiteral("xdotool"), arguments);

@@ -19,6 +19,12 @@ QString runTool(const QString& program, const QStringList& arguments);
 // The viewable windows of a process, with their places on the screen.
 QList<Window> viewableWindows(qint64 pid);
 
+// The tray host's panel that run-desktop --tray starts: 200 x 32 pixels in the top right corner.
+extern const QRect trayPanel;
+
+// Where the process's tray icon sits in that panel; an empty rectangle while it is not docked.
+QRect dockedIcon(qint64 pid);
+
 // xdotool with these arguments (mousemove, click, key ...).
 void xdotool(const QStringList& arguments);
 
