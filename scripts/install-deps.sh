@@ -9,6 +9,7 @@ packages=(
     # the virtual desktop and its peers
     xvfb xauth x11-utils x11-xserver-utils xcompmgr trayer dbus dbus-x11 dunst
     libnotify-bin xdotool xdg-utils desktop-file-utils imagemagick fonts-roboto libglib2.0-bin
+    gsettings-desktop-schemas
     # the accessibility bus and a screen reader's view of it
     at-spi2-core python3-pyatspi
     # tests with other users, measuring, fuzzing
