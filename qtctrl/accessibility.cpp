@@ -5,7 +5,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QTextDocument>
 #include <QTimer>
 
 namespace qtctrl::accessibility {
@@ -31,15 +30,6 @@ public:
         return QAccessibleWidget::text(t);
     }
 
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.pressed = button()->isDown();
-        s.checkable = button()->isCheckable();
-        s.checked = button()->isChecked();
-        return s;
-    }
-
     QStringList actionNames() const override
     {
         return QStringList(pressAction()) + QAccessibleWidget::actionNames();
@@ -54,8 +44,6 @@ public:
         // Queued: a click may delete the button (and this interface) while the caller still holds it.
         QTimer::singleShot(0, button(), [button = button()] { button->click(); });
     }
-
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
 class AccessibleText : public QAccessibleWidget {
@@ -68,12 +56,7 @@ public:
     {
         if (t != QAccessible::Name || !widget()->accessibleName().isEmpty())
             return QAccessibleWidget::text(t);
-        const QString value = static_cast<PlainText*>(widget())->text();
-        if (!Qt::mightBeRichText(value))
-            return value;
-        QTextDocument document;
-        document.setHtml(value);
-        return document.toPlainText();
+        return static_cast<PlainText*>(widget())->text();
     }
 };
 
