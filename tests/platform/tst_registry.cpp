@@ -1,3 +1,4 @@
+#include "platform/files.h"
 #include "platform/registry.h"
 
 #include <QDir>
@@ -368,9 +369,13 @@ void tst_Registry::relativeXdgFoldersAreIgnored()
     else
         qputenv("HOME", home);
 
-    const QString accountHome = QFile::decodeName(::getpwuid(::geteuid())->pw_dir);
-    const QString folder
-        = expected == "<account>" ? accountHome + "/.config" : QString::fromUtf8(testHome) + '/' + expected;
+    if (expected == "<account>") {
+        // The account's real home: the folder is checked, nothing is written into it.
+        const QString accountHome = QFile::decodeName(::getpwuid(::geteuid())->pw_dir);
+        QCOMPARE(platform::configHomeFolder(), accountHome + "/.config");
+        return;
+    }
+    const QString folder = QString::fromUtf8(testHome) + '/' + expected;
     const QString entryPath = folder + "/autostart/VornethTest.desktop";
     const bool existed = QFileInfo::exists(folder + "/autostart");
     platform::RegistryKey(runKey).setValue("VornethTest", "\"/opt/vorneth/VornethLauncher\" ");
