@@ -103,8 +103,11 @@ void tst_Accessibility::cardReadByScreenReader()
 
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), '-');
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", "3600");
-    environment.insert("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "0");
+    // The reminder is due a second after start, not at once: the program's accessibility bridge
+    // connects over the bus just after start, and a card in that first moment could come before it
+    // (in use, the first reminder comes a quarter of an hour after start).
+    environment.insert("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", "1");
+    environment.insert("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "1");
     environment.insert("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", "3600");
     environment.insert("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "3600");
     environment.insert("VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0");
