@@ -21,7 +21,8 @@ NotificationServer::~NotificationServer()
 {
     stop();
     connection.unregisterObject(path);
-    QDBusConnection::disconnectFromBus(connection.name());
+    // The connection stays for the next server: closing it would have the bus library's thread
+    // tear down its side of the registration while this object is being destroyed here.
 }
 
 bool NotificationServer::start()
