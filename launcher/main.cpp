@@ -219,6 +219,9 @@ int main(int argc, char** argv)
 
         // The controller takes its notification widgets with it; all of them go before the driver.
         controller.reset();
+        // On a status-notifier desktop each entry is mirrored into an exported menu item that only
+        // removing the entry frees; destroying the menu with its entries would leave those behind.
+        menu->clear();
         menu.reset();
         trayIcon.reset();
     }

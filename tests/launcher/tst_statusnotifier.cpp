@@ -81,7 +81,8 @@ QDBusMessage call(const QString& service, const QString& path, const QString& in
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+    // Events go on while waiting: the watcher answers from this thread.
+    return QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 10000);
 }
 
 // The top-level entries of a dbusmenu layout (ia{sv}av), in order.
@@ -270,6 +271,15 @@ void tst_StatusNotifier::menu()
 {
     QVERIFY(startWithItem());
     const QList<MenuEntry> entries = menuEntries();
+    // The launcher sent every registration before it answered; asked over the bus, the watcher has
+    // them all.
+    const QDBusMessage items = call(QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"),
+        { QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisteredStatusNotifierItems") });
+    QCOMPARE(items.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(items.arguments().first().value<QDBusVariant>().variant().toStringList().size(), 1);
+
     QStringList labels;
     for (const MenuEntry& entry : entries) {
         labels << entry.properties.value(QStringLiteral("label")).toString();
@@ -277,8 +287,6 @@ void tst_StatusNotifier::menu()
         QVERIFY(entry.properties.value(QStringLiteral("enabled"), true).toBool());
     }
     QCOMPARE(labels, (QStringList { QStringLiteral("Open Vorneth"), QStringLiteral("Exit") }));
-    // The launcher, fully up, has still registered one item.
-    QCOMPARE(watcher->registeredItems().size(), 1);
 }
 
 void tst_StatusNotifier::activateOpensMenuAtCursor_data()
@@ -342,7 +350,9 @@ void tst_StatusNotifier::menuEvent()
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
 
     QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
-    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QFile standardError(folder.filePath(QStringLiteral("menuEvent.stderr")));
+    QVERIFY(standardError.open(QIODevice::ReadOnly));
+    QVERIFY2(launcher.exitStatus() == QProcess::NormalExit, standardError.readAll().right(2000).constData());
     QCOMPARE(launcher.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), urls, 10000);
 }
