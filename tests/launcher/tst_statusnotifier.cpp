@@ -123,6 +123,7 @@ private Q_SLOTS:
     void activateOpensMenuAtCursor();
     void menuEvent_data();
     void menuEvent();
+    void panelRestart();
     void lateXEmbedHost_data();
     void lateXEmbedHost();
 
@@ -356,6 +357,23 @@ void tst_StatusNotifier::menuEvent()
     QCOMPARE(launcher.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), urls, 10000);
 }
+// A panel that restarts (after a crash, or a change of its settings) starts with no items: the
+// launcher registers its item again, menu and all.
+void tst_StatusNotifier::panelRestart()
+{
+    QVERIFY(startWithItem());
+    watcher->stop();
+    QSignalSpy registered(watcher.get(), &testsupport::StatusNotifierWatcher::StatusNotifierItemRegistered);
+    QVERIFY(watcher->start());
+    QVERIFY(registered.wait(10000));
+    QCOMPARE(registered.first().first().toString(), itemService + itemPath);
+    QStringList labels;
+    for (const MenuEntry& entry : menuEntries())
+        labels << entry.properties.value(QStringLiteral("label")).toString();
+    QCOMPARE(labels, (QStringList { QStringLiteral("Open Vorneth"), QStringLiteral("Exit") }));
+    QCOMPARE(launcher.state(), QProcess::Running);
+}
+
 void tst_StatusNotifier::lateXEmbedHost_data()
 {
     QTest::addColumn<bool>("watcherWithoutHost");
