@@ -16,16 +16,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-std::atomic<int> answers { 0 };
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
-// On the notifier's thread: counts, and wakes the GUI thread's loop.
+std::atomic<int> answers { 0 };
+// The monotonic clock when the last answer reached the notifier's thread, before the hop back.
+std::atomic<qint64> answeredAt { 0 };
+
+// On the notifier's thread: notes the time, counts, and wakes the GUI thread's loop.
 void answered(std::uint32_t)
 {
+    answeredAt = nowNs();
     ++answers;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
@@ -92,9 +103,12 @@ int main(int argc, char** argv)
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
+    std::vector<double> showTimes; // the centre's own work on this thread: content, toast, hand-over
     const auto native = [&](int id) {
         const int before = answers;
+        const qint64 start = nowNs();
         center.show(id, icon, title, text);
+        showTimes.push_back((nowNs() - start) / 1000.0);
         while (answers == before)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
@@ -104,12 +118,15 @@ int main(int argc, char** argv)
     bare();
     const int rounds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200;
     std::vector<double> nativeTimes;
+    std::vector<double> nativeAnswerTimes; // to the answer on the notifier's thread
     std::vector<double> bareTimes;
     QElapsedTimer clock;
     for (int round = 0; round < rounds; ++round) {
         clock.start();
+        const qint64 start = nowNs();
         native(round + 1);
         nativeTimes.push_back(clock.nsecsElapsed() / 1000.0);
+        nativeAnswerTimes.push_back((answeredAt - start) / 1000.0);
         clock.start();
         bare();
         bareTimes.push_back(clock.nsecsElapsed() / 1000.0);
@@ -118,8 +135,13 @@ int main(int argc, char** argv)
     }
     const double nativeMedian = median(nativeTimes);
     const double bareMedian = median(bareTimes);
+    // The second figure leaves out the hop back to this thread, which only the measurement makes:
+    // the centre itself handles the answer on the notifier's thread.
+    const double answerMedian = median(nativeAnswerTimes);
     std::printf("native show to answer: median %.0f us\nbare Notify call:      median %.0f us\nratio: %.2f "
-                "(budget 1.20)\n",
-        nativeMedian, bareMedian, nativeMedian / bareMedian);
+                "(budget 1.20)\nnative show to the answer on the notifier's thread: median %.0f us, ratio "
+                "%.2f\nof which the centre's show call:                   median %.0f us\n",
+        nativeMedian, bareMedian, nativeMedian / bareMedian, answerMedian, answerMedian / bareMedian,
+        median(showTimes));
     return 0;
 }
