@@ -5,6 +5,7 @@
 
 #include "platform/types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <utility>
 
@@ -21,6 +22,27 @@ struct IUnknown {
 
 protected:
     virtual ~IUnknown() = default;
+};
+
+// The reference count of an object of ours that implements these interfaces: it deletes itself
+// with its last reference. Which interfaces QueryInterface answers for stays each class's own.
+template<typename... Interfaces> class RefCounted : public Interfaces... {
+public:
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override
+    {
+        const ULONG left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+protected:
+    RefCounted() = default;
+    virtual ~RefCounted() = default;
+
+private:
+    std::atomic<ULONG> references { 1 };
 };
 
 // Per thread: S_OK for the first call, S_FALSE for every further one; each needs a CoUninitialize.

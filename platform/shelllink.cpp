@@ -66,7 +66,7 @@ const QString keyAppId()
 
 // A shell link kept as a Desktop Entry: the target is Exec, the working directory Path, the
 // description Name and Comment, the application identity X-AppUserModel-ID.
-class ShellLink final : public IShellLinkW, public IPersistFile, public IPropertyStore {
+class ShellLink final : public RefCounted<IShellLinkW, IPersistFile, IPropertyStore> {
 public:
     HRESULT QueryInterface(REFIID riid, void** object) override
     {
@@ -84,16 +84,6 @@ public:
         }
         AddRef();
         return S_OK;
-    }
-
-    ULONG AddRef() override { return ++references; }
-
-    ULONG Release() override
-    {
-        const ULONG left = --references;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT SetPath(LPCWSTR path) override { return set(target, path); }
@@ -228,7 +218,6 @@ private:
             out.setValue(key, value);
     }
 
-    std::atomic<ULONG> references { 1 };
     QString target;
     QString description;
     QString workingDirectory;

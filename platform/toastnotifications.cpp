@@ -59,7 +59,7 @@ constexpr HRESULT E_SERVICE_GONE = static_cast<HRESULT>(0x80070426u); // the ser
 
 std::atomic<void (*)(std::uint32_t)> notifyAnsweredObserver { nullptr };
 
-template<typename Interface> class Object : public Interface {
+template<typename Interface> class Object : public RefCounted<Interface> {
 public:
     HRESULT QueryInterface(REFIID riid, void** object) override
     {
@@ -72,21 +72,9 @@ public:
         this->AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override
-    {
-        const ULONG left = --references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
 protected:
-    virtual ~Object() = default;
     virtual const IID& ownIid() const = 0;
-
-private:
-    std::atomic<ULONG> references { 1 };
 };
 
 class DismissedEventArgs final : public Object<IToastDismissedEventArgs> {

@@ -26,27 +26,9 @@ const IID IID_IXmlNamedNodeMap
 
 namespace {
 
-template<typename... Interfaces> class Object : public Interfaces... {
-public:
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override
-    {
-        const ULONG left = --references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-protected:
-    virtual ~Object() = default;
-
-private:
-    std::atomic<ULONG> references { 1 };
-};
-
 // Every node kind in one object: what it answers to depends on the node it stands for, as the
 // platform's classes do. The document handle keeps the tree alive.
-class Node final : public Object<IXmlNode, IXmlElement, IXmlText, IXmlDocument> {
+class Node final : public RefCounted<IXmlNode, IXmlElement, IXmlText, IXmlDocument> {
 public:
     Node(QDomDocument document, QDomNode node)
         : document(std::move(document))
@@ -133,7 +115,7 @@ public:
     QDomNode node;
 };
 
-class NodeList final : public Object<IXmlNodeList> {
+class NodeList final : public RefCounted<IXmlNodeList> {
 public:
     NodeList(QDomDocument document, std::vector<QDomNode> nodes)
         : document(std::move(document))
@@ -176,7 +158,7 @@ private:
     std::vector<QDomNode> nodes;
 };
 
-class Attributes final : public Object<IXmlNamedNodeMap> {
+class Attributes final : public RefCounted<IXmlNamedNodeMap> {
 public:
     Attributes(QDomDocument document, QDomElement element)
         : document(std::move(document))

@@ -33,19 +33,6 @@ HRESULT ToastEventHandler::QueryInterface(REFIID riid, void** object)
     return S_OK;
 }
 
-ULONG ToastEventHandler::AddRef()
-{
-    return ++references;
-}
-
-ULONG ToastEventHandler::Release()
-{
-    const ULONG left = --references;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 HRESULT ToastEventHandler::Invoke(IToastNotification*, IInspectable*)
 {
     complete(Outcome::Activated);

@@ -14,16 +14,13 @@ namespace dcor::toasts::win {
 // Receives one toast's events, on the platform's threads, and completes the toast's reply with
 // the first of them: clicked gives true, dismissed false, failed no result. A failed toast also
 // leaves the center's list.
-class ToastEventHandler final : public platform::ToastActivatedHandler,
-                                public platform::ToastDismissedHandler,
-                                public platform::ToastFailedHandler {
+class ToastEventHandler final : public platform::RefCounted<platform::ToastActivatedHandler,
+                                    platform::ToastDismissedHandler, platform::ToastFailedHandler> {
 public:
     // One reference, the creator's.
     ToastEventHandler(base::Reply<bool>* reply, int id, std::shared_ptr<NotificationList> notifications);
 
     platform::HRESULT QueryInterface(platform::REFIID riid, void** object) override;
-    platform::ULONG AddRef() override;
-    platform::ULONG Release() override;
 
     platform::HRESULT Invoke(platform::IToastNotification* sender, platform::IInspectable* args) override;
     platform::HRESULT Invoke(
@@ -38,7 +35,6 @@ private:
     enum class Outcome { Activated, Dismissed, Failed };
     void complete(Outcome outcome);
 
-    std::atomic<platform::ULONG> references { 1 };
     // Events of one toast may overlap on several threads: checking, completing and clearing the
     // reply is one step under this lock, so it completes once.
     std::mutex replyMutex;
