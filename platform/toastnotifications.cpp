@@ -56,6 +56,9 @@ const QString servicePath()
 
 // What an error answer or a lost service gives a toast's Failed event.
 constexpr HRESULT E_SERVICE_GONE = static_cast<HRESULT>(0x80070426u); // the service is not running
+// What a toast still on screen or awaiting its answer gets when its notifier goes: nothing follows it any
+// more.
+constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);
 
 std::atomic<void (*)(std::uint32_t)> notifyAnsweredObserver { nullptr };
 
@@ -298,6 +301,18 @@ public:
             this, SLOT(actionInvoked(uint, QString)));
         connection.disconnect(serviceName(), servicePath(), serviceName(),
             QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
+        // No event can reach the toasts still known from here on: they end, so that whoever waits
+        // for them (a reply) is not left waiting for good.
+        std::vector<ComPtr<ToastNotification>> unfinished;
+        for (auto& [key, entry] : entries) {
+            Q_UNUSED(key)
+            unfinished.push_back(entry.toast);
+        }
+        entries.clear();
+        byId.clear();
+        waiting.clear();
+        for (const auto& toast : unfinished)
+            toast->raiseFailed(RPC_E_DISCONNECTED);
     }
 
 Q_SIGNALS:

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void closeReasons_data();
     void closeReasons();
     void failedAfterShown();
+    void centerGoneEndsWhatIsShown();
     void clearHidesEveryToast();
     void composedImageOnWindows8_data();
     void composedImageOnWindows8();
@@ -468,6 +469,21 @@ void tst_NotificationCenter::failedAfterShown()
     center.clear();
     QTest::qWait(100);
     QVERIFY(server->closeRequests.isEmpty());
+}
+
+// Nothing can follow a toast once its center is gone: its reply completes without a result
+// rather than never, so it is not kept alive for good.
+void tst_NotificationCenter::centerGoneEndsWhatIsShown()
+{
+    Outcome outcome;
+    {
+        NotificationCenter center(identity, shortcut);
+        watch(center.show(0, QPixmap(), "Title", "Text"), &outcome);
+        QTRY_COMPARE(server->calls.size(), 1);
+        QTest::qWait(50); // answered: on screen
+    }
+    QTRY_COMPARE(outcome.readies, 1);
+    QVERIFY(!outcome.success);
 }
 
 void tst_NotificationCenter::clearHidesEveryToast()
