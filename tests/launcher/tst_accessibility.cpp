@@ -28,9 +28,6 @@ private:
 
 namespace {
 
-// 382 x 90 card in a 6-pixel shadow band, at 96 DPI, 7 pixels from the screen's right edge and 10
-// above its bottom.
-const QSize cardWindowSize(394, 102);
 const QPoint cardWindowAt(1913 - 394, 1070 - 102);
 
 } // namespace
@@ -53,12 +50,7 @@ void tst_Accessibility::cleanup()
 
 QList<testsupport::Window> tst_Accessibility::cardWindows() const
 {
-    QList<testsupport::Window> cards;
-    for (const testsupport::Window& window : testsupport::viewableWindows(launcher.processId())) {
-        if (window.geometry.size() == cardWindowSize)
-            cards << window;
-    }
-    return cards;
+    return testsupport::cardWindows(launcher.processId());
 }
 
 void tst_Accessibility::cardReadByScreenReader_data()

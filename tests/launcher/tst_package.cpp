@@ -46,8 +46,6 @@ const QString package = QStringLiteral(VORNETH_PACKAGE);
 const QString entryPath = QStringLiteral("usr/share/applications/QZK.VornethLauncher.NG.desktop");
 const QString registrationUrl
     = QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded");
-// 382 x 90 card in a 6-pixel shadow band, at 96 DPI.
-const QSize cardWindowSize(394, 102);
 
 struct Output {
     int exitCode = -1;
@@ -202,12 +200,7 @@ void tst_Package::oneReminderAsCard()
     launcher.start(installed("usr/bin/VornethLauncher"), {});
     QVERIFY(launcher.waitForStarted());
 
-    const auto cards = [this] {
-        int count = 0;
-        for (const testsupport::Window& window : testsupport::viewableWindows(launcher.processId()))
-            count += window.geometry.size() == cardWindowSize ? 1 : 0;
-        return count;
-    };
+    const auto cards = [this] { return testsupport::cardWindows(launcher.processId()).size(); };
     QTRY_COMPARE_WITH_TIMEOUT(cards(), 1, 15000);
     // The launch delay opens the main application, and the launcher is done.
     QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 15000);

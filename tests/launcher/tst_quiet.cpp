@@ -19,7 +19,6 @@
 
 namespace {
 
-const QSize cardWindowSize(394, 102);
 const QString registrationUrl
     = QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded");
 // Seconds between reminders in these tests.
@@ -154,12 +153,7 @@ QString tst_Quiet::log() const
 
 QList<testsupport::Window> tst_Quiet::cardWindows() const
 {
-    QList<testsupport::Window> cards;
-    for (const testsupport::Window& window : testsupport::viewableWindows(launcher.processId())) {
-        if (window.geometry.size() == cardWindowSize)
-            cards << window;
-    }
-    return cards;
+    return testsupport::cardWindows(launcher.processId());
 }
 
 void tst_Quiet::cardsWaitThenLaunch_data()
@@ -200,7 +194,7 @@ void tst_Quiet::cardsWaitThenLaunch()
         QCOMPARE(QProcess::execute("dunstctl", { "set-paused", "false" }), 0);
     else
         windowManager->setActive(XCB_WINDOW_NONE);
-    const QRect corner(QPoint(1913 - 394, 1070 - 102), cardWindowSize);
+    const QRect corner(QPoint(1913 - 394, 1070 - 102), testsupport::cardWindowSize);
     QTRY_VERIFY_WITH_TIMEOUT(cardWindows().size() >= 2, 5000);
     QTest::qWait(700); // the slide-in comes to rest within 500 ms
     QRect late;

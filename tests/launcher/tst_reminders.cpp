@@ -39,8 +39,6 @@ private:
 
 namespace {
 
-// 382 x 90 card in a 6-pixel shadow band, at 96 DPI.
-const QSize cardWindowSize(394, 102);
 const QString registrationUrl
     = QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded");
 
@@ -90,12 +88,7 @@ void tst_Reminders::start(const QString& language, const QString& between)
 
 QList<testsupport::Window> tst_Reminders::cardWindows() const
 {
-    QList<testsupport::Window> cards;
-    for (const testsupport::Window& window : testsupport::viewableWindows(launcher.processId())) {
-        if (window.geometry.size() == cardWindowSize)
-            cards << window;
-    }
-    return cards;
+    return testsupport::cardWindows(launcher.processId());
 }
 
 QRect tst_Reminders::waitForCard()
@@ -120,13 +113,14 @@ void tst_Reminders::cardAtTheCorner_data()
     QTest::addColumn<QRect>("workArea");
     QTest::addColumn<QRect>("expected");
     // 7 pixels from the available area's right edge, 10 above its bottom.
-    QTest::newRow("whole screen") << QRect() << QRect(QPoint(1913 - 394, 1070 - 102), cardWindowSize);
+    QTest::newRow("whole screen") << QRect()
+                                  << QRect(QPoint(1913 - 394, 1070 - 102), testsupport::cardWindowSize);
     QTest::newRow("panel at the bottom")
-        << QRect(0, 0, 1920, 1040) << QRect(QPoint(1913 - 394, 1030 - 102), cardWindowSize);
+        << QRect(0, 0, 1920, 1040) << QRect(QPoint(1913 - 394, 1030 - 102), testsupport::cardWindowSize);
     QTest::newRow("panel at the top")
-        << QRect(0, 40, 1920, 1040) << QRect(QPoint(1913 - 394, 1070 - 102), cardWindowSize);
+        << QRect(0, 40, 1920, 1040) << QRect(QPoint(1913 - 394, 1070 - 102), testsupport::cardWindowSize);
     QTest::newRow("panel on the right")
-        << QRect(0, 0, 1800, 1080) << QRect(QPoint(1793 - 394, 1070 - 102), cardWindowSize);
+        << QRect(0, 0, 1800, 1080) << QRect(QPoint(1793 - 394, 1070 - 102), testsupport::cardWindowSize);
 }
 
 void tst_Reminders::cardAtTheCorner()
@@ -209,7 +203,7 @@ void tst_Reminders::languages()
     testsupport::screenshot(
         shot(QStringLiteral("reminder-") + QString::fromLatin1(QTest::currentDataTag())), card);
     QImage image(shot(QStringLiteral("reminder-") + QString::fromLatin1(QTest::currentDataTag())));
-    QCOMPARE(image.size(), cardWindowSize);
+    QCOMPARE(image.size(), testsupport::cardWindowSize);
     // Some dark text pixels in the message's area (82..367 x 36..84 on the card).
     int dark = 0;
     for (int y = 6 + 36; y < 6 + 84; ++y)

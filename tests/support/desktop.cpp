@@ -45,6 +45,18 @@ QRect dockedIcon(qint64 pid)
     return {};
 }
 
+const QSize cardWindowSize(394, 102);
+
+QList<Window> cardWindows(qint64 pid)
+{
+    QList<Window> cards;
+    for (const Window& window : viewableWindows(pid)) {
+        if (window.geometry.size() == cardWindowSize)
+            cards << window;
+    }
+    return cards;
+}
+
 void xdotool(const QStringList& arguments)
 {
     QProcess::execute(QStringLiteral("xdotool"), arguments);

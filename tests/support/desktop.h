@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,12 @@ extern const QRect trayPanel;
 
 // Where the process's tray icon sits in that panel; an empty rectangle while it is not docked.
 QRect dockedIcon(qint64 pid);
+
+// A reminder card's window at 96 DPI: the 382 x 90 card inside its 6-pixel shadow band.
+extern const QSize cardWindowSize;
+
+// The process's viewable card windows.
+QList<Window> cardWindows(qint64 pid);
 
 // xdotool with these arguments (mousemove, click, key ...).
 void xdotool(const QStringList& arguments);

@@ -45,8 +45,6 @@ private:
 
 const QString registrationUrl = "vorneth://register?actionSource=launcher&browserType=embedded";
 const QString firstReminder = "Don't forget to register! You're seconds away from meeting new friends!";
-// A card's window: 382 x 90 in a 6-pixel shadow band, at 96 DPI.
-const QSize cardWindowSize(394, 102);
 
 void tst_NativeLauncher::initTestCase()
 {
@@ -133,10 +131,8 @@ int tst_NativeLauncher::remindersLogged() const
 QStringList tst_NativeLauncher::cardWindowIds() const
 {
     QStringList ids;
-    for (const testsupport::Window& window : testsupport::viewableWindows(launcher.processId())) {
-        if (window.geometry.size() == cardWindowSize)
-            ids << window.id;
-    }
+    for (const testsupport::Window& window : testsupport::cardWindows(launcher.processId()))
+        ids << window.id;
     return ids;
 }
 
