@@ -94,22 +94,17 @@ void tst_Accessibility::cardReadByScreenReader()
     QTRY_VERIFY_WITH_TIMEOUT(readLines().contains(QStringLiteral("ready")), 10000);
 
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), '-');
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The reminder is due a second after start, not at once: the program's accessibility bridge
     // connects over the bus just after start, and a card in that first moment could come before it
     // (in use, the first reminder comes a quarter of an hour after start).
-    environment.insert("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", "1");
-    environment.insert("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "1");
-    environment.insert("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", "3600");
-    environment.insert("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "3600");
-    environment.insert("VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0");
-    environment.insert("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU", "1");
-    environment.insert("VNLITE_SYSTEM_LANGUAGE_CODE", language);
-    environment.insert("VNLITE_LOG_FILE_PATH", folder.filePath(name + ".log"));
-    launcher.setProcessEnvironment(environment);
-    launcher.setStandardOutputFile(QProcess::nullDevice());
-    launcher.setStandardErrorFile(folder.filePath(name + ".stderr"));
-    launcher.start(testsupport::launcherPath(), {});
+    testsupport::startLauncher(launcher, folder.filePath(name),
+        { { "VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", "1" },
+            { "VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "1" },
+            { "VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", "3600" },
+            { "VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "3600" },
+            { "VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0" },
+            { "VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU", "1" },
+            { "VNLITE_SYSTEM_LANGUAGE_CODE", language } });
     QVERIFY(launcher.waitForStarted());
 
     QTRY_COMPARE_WITH_TIMEOUT(reader.state(), QProcess::NotRunning, 40000);

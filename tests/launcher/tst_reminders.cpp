@@ -70,19 +70,14 @@ void tst_Reminders::start(const QString& language, const QString& between)
 {
     const QString name = QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-')
         + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", between == "3600" ? "3600" : "1");
-    environment.insert("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "0");
-    environment.insert("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", between);
-    environment.insert("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "3600");
-    environment.insert("VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0");
-    environment.insert("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU", "1");
-    environment.insert("VNLITE_SYSTEM_LANGUAGE_CODE", language);
-    environment.insert("VNLITE_LOG_FILE_PATH", folder.filePath(name + ".log"));
-    launcher.setProcessEnvironment(environment);
-    launcher.setStandardOutputFile(QProcess::nullDevice());
-    launcher.setStandardErrorFile(folder.filePath(name + ".stderr"));
-    launcher.start(testsupport::launcherPath(), {});
+    testsupport::startLauncher(launcher, folder.filePath(name),
+        { { "VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", between == "3600" ? "3600" : "1" },
+            { "VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "0" },
+            { "VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", between },
+            { "VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "3600" },
+            { "VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0" },
+            { "VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU", "1" },
+            { "VNLITE_SYSTEM_LANGUAGE_CODE", language } });
     QVERIFY(launcher.waitForStarted());
 }
 

@@ -173,20 +173,11 @@ void tst_StatusNotifier::cleanup()
 // Long delays and no main application: the launcher waits in the tray until the test acts.
 void tst_StatusNotifier::startLauncher()
 {
-    const QString name = QString::fromLatin1(QTest::currentTestFunction());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"), QStringLiteral("3600"));
-    environment.insert(
-        QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("3600"));
-    environment.insert(
-        QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("3600"));
-    environment.insert(QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1"));
-    environment.insert(
-        QStringLiteral("VNLITE_LOG_FILE_PATH"), folder.filePath(name + QStringLiteral(".log")));
-    launcher.setProcessEnvironment(environment);
-    launcher.setStandardOutputFile(QProcess::nullDevice());
-    launcher.setStandardErrorFile(folder.filePath(name + QStringLiteral(".stderr")));
-    launcher.start(testsupport::launcherPath(), {});
+    testsupport::startLauncher(launcher, folder.filePath(QString::fromLatin1(QTest::currentTestFunction())),
+        { { QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"), QStringLiteral("3600") },
+            { QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("3600") },
+            { QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("3600") },
+            { QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1") } });
 }
 
 bool tst_StatusNotifier::startWithItem()

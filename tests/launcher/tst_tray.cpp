@@ -72,19 +72,11 @@ void tst_Tray::cleanup()
 // Long delays and no main application: the launcher waits in the tray until the test acts.
 void tst_Tray::start(QProcess& process, const QString& name)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"), QStringLiteral("3600"));
-    environment.insert(
-        QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("3600"));
-    environment.insert(
-        QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("3600"));
-    environment.insert(QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1"));
-    environment.insert(
-        QStringLiteral("VNLITE_LOG_FILE_PATH"), m_folder.filePath(name + QStringLiteral(".log")));
-    process.setProcessEnvironment(environment);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(m_folder.filePath(name + QStringLiteral(".stderr")));
-    process.start(testsupport::launcherPath(), {});
+    testsupport::startLauncher(process, m_folder.filePath(name),
+        { { QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"), QStringLiteral("3600") },
+            { QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("3600") },
+            { QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("3600") },
+            { QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1") } });
 }
 
 void tst_Tray::screenshot(const QString& name)

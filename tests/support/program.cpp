@@ -30,6 +30,18 @@ ProgramResult runProgram(const QString& program, const QStringList& arguments,
     return result;
 }
 
+void startLauncher(QProcess& launcher, const QString& logBase, const QList<QPair<QString, QString>>& settings)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : settings)
+        environment.insert(name, value);
+    environment.insert(QStringLiteral("VNLITE_LOG_FILE_PATH"), logBase + QStringLiteral(".log"));
+    launcher.setProcessEnvironment(environment);
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(logBase + QStringLiteral(".stderr"));
+    launcher.start(launcherPath(), {});
+}
+
 void clearLauncherSettings()
 {
     const QStringList names = QProcessEnvironment::systemEnvironment().keys();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -21,6 +23,11 @@ struct ProgramResult {
 // Runs a program to its end (at most timeoutMs) with this environment.
 ProgramResult runProgram(const QString& program, const QStringList& arguments,
     const QProcessEnvironment& environment, int timeoutMs);
+
+// Starts the launcher with these settings over this process's environment. Its log goes to
+// logBase + ".log", its standard error to logBase + ".stderr", its standard output nowhere.
+void startLauncher(
+    QProcess& launcher, const QString& logBase, const QList<QPair<QString, QString>>& settings);
 
 // Removes every VNLITE_ variable from this process's environment, so the launcher's defaults apply.
 void clearLauncherSettings();
