@@ -172,19 +172,24 @@ void QuietMonitorPrivate::watchBanners()
     const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
     if (!desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
         return;
-    QProcess get;
-    get.start(gsettings, { QStringLiteral("get"), bannersSchema, bannersKey });
-    // Without the tool or the schema there is no such setting.
-    if (!get.waitForFinished(2000) || get.exitStatus() != QProcess::NormalExit || get.exitCode() != 0) {
-        get.kill();
-        get.waitForFinished();
-        return;
-    }
-    update(bannersOff, get.readAllStandardOutput().trimmed() == "false");
+    // The monitor first, then the current value: a change between the two readings is then seen
+    // by one of them, where the other order could miss it for good.
     // The tool prints one line per change for as long as it runs.
     bannersWatch.setStandardErrorFile(QProcess::nullDevice());
     connect(&bannersWatch, &QProcess::readyReadStandardOutput, this, [this] { readBannerLines(); });
     bannersWatch.start(gsettings, { QStringLiteral("monitor"), bannersSchema, bannersKey });
+    QProcess get;
+    get.start(gsettings, { QStringLiteral("get"), bannersSchema, bannersKey });
+    // Without the tool or the schema there is no such setting.
+    if (!bannersWatch.waitForStarted(2000) || !get.waitForFinished(2000)
+        || get.exitStatus() != QProcess::NormalExit || get.exitCode() != 0) {
+        get.kill();
+        get.waitForFinished();
+        bannersWatch.kill();
+        bannersWatch.waitForFinished();
+        return;
+    }
+    update(bannersOff, get.readAllStandardOutput().trimmed() == "false");
 }
 
 void QuietMonitorPrivate::readBannerLines()
