@@ -3,6 +3,7 @@
 #include "qtctrl/plaintext.h"
 #include "qtctrl/popup.h"
 #include "qtctrl/tooltip.h"
+#include "tests/support/tooltips.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,25 +23,8 @@
 
 namespace {
 
-// Our bubbles: tooltip windows that are not Qt's own tooltip label.
-QList<QWidget*> bubbles()
-{
-    QList<QWidget*> found;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->windowType() == Qt::ToolTip && w->isVisible() && !w->inherits("QTipLabel"))
-            found << w;
-    }
-    return found;
-}
-
-bool qtTipShown()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->inherits("QTipLabel") && w->isVisible())
-            return true;
-    }
-    return false;
-}
+using testsupport::bubbles;
+using testsupport::qtTipShown;
 
 // The event Qt delivers after the pointer rested on the widget; sent directly where a test needs
 // a position of its own choosing.

@@ -5,6 +5,7 @@
 #include "qtctrl/iconedbutton.h"
 #include "qtctrl/image.h"
 #include "qtctrl/plaintext.h"
+#include "tests/support/tooltips.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -63,25 +64,8 @@ QPixmap solidIcon()
     return icon;
 }
 
-// Our bubbles: tooltip windows that are not Qt's own tooltip label.
-QList<QWidget*> bubbles()
-{
-    QList<QWidget*> found;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->windowType() == Qt::ToolTip && w->isVisible() && !w->inherits("QTipLabel"))
-            found << w;
-    }
-    return found;
-}
-
-bool qtTipShown()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->inherits("QTipLabel") && w->isVisible())
-            return true;
-    }
-    return false;
-}
+using testsupport::bubbles;
+using testsupport::qtTipShown;
 
 bool isInk(QRgb pixel)
 {
