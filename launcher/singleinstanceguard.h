@@ -6,9 +6,8 @@
 
 class SingleInstanceGuardPrivate;
 
-// Makes sure one launcher runs per user: a shared-memory segment marks the running instance and a
-// system semaphore serialises every operation on it. The native objects are named inside the
-// user's private runtime folder, so launchers of different users never meet.
+// Makes sure one launcher runs per user: an exclusive lock on a file in the user's private runtime
+// folder marks the running instance, so launchers of different users never meet.
 class SingleInstanceGuard {
 public:
     explicit SingleInstanceGuard(const QString& key);

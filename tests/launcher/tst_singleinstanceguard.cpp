@@ -11,9 +11,6 @@
 #include <atomic>
 #include <memory>
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -51,42 +48,12 @@ private:
     QByteArray m_saved;
 };
 
-// The System V keys of the files in a folder, as Qt derives them.
-QSet<key_t> systemVKeys(const QString& folder)
-{
-    QSet<key_t> keys;
-    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files))
-        keys.insert(::ftok(QFile::encodeName(file.filePath()).constData(), 'Q'));
-    keys.remove(key_t(-1));
-    return keys;
-}
-
-// Killed launchers leave their System V objects behind and the test's folders vanish with their key
-// files, so nothing would ever remove them: the test does, once no launcher of the folder runs.
-void removeSystemVObjects(const QString& folder)
-{
-    for (const key_t key : systemVKeys(folder)) {
-        const int segment = ::shmget(key, 0, 0);
-        struct shmid_ds info = {};
-        if (segment != -1 && ::shmctl(segment, IPC_STAT, &info) == 0 && info.shm_nattch == 0)
-            ::shmctl(segment, IPC_RMID, nullptr);
-        const int semaphore = ::semget(key, 0, 0);
-        if (semaphore != -1)
-            ::semctl(semaphore, 0, IPC_RMID);
-    }
-}
-
 // The guard's own folder when the runtime folder cannot serve.
 QString privateFallback()
 {
     return qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/vorneth-runtime-")
         + QSysInfo::machineHostName();
 }
-
-struct SystemVSweep {
-    ~SystemVSweep() { removeSystemVObjects(folder); }
-    QString folder;
-};
 
 // One run of the real launcher binary. Delays are long and the main application is absent, so a
 // launcher that holds the single instance stays up until the test ends it.
@@ -160,7 +127,6 @@ public:
 class tst_SingleInstanceGuard : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup();
     void hashedKey_data();
     void hashedKey();
     void guardsOfOneKeyExcludeEachOther();
@@ -169,8 +135,7 @@ private Q_SLOTS:
     void takenTemporaryFolderDoesNotMatter();
     void guardThatCannotWorkSaysSo();
     void environmentIsLeftAlone();
-    void leftoverOfKilledLauncherGoes_data();
-    void leftoverOfKilledLauncherGoes();
+    void lockFileThatCannotBeOpenedSaysSo();
 
     void secondLauncherExitsAtOnce();
     void claimedAgainAfterFirstEnds_data();
@@ -182,11 +147,6 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_folder;
 };
-
-void tst_SingleInstanceGuard::cleanup()
-{
-    removeSystemVObjects(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-}
 
 void tst_SingleInstanceGuard::hashedKey_data()
 {
@@ -283,8 +243,6 @@ void tst_SingleInstanceGuard::takenTemporaryFolderDoesNotMatter()
         QFile file(taken);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const SystemVSweep sweep { privateFallback() };
-
     {
         SingleInstanceGuard guard(QStringLiteral("key-taken-folder"));
         SingleInstanceGuard second(QStringLiteral("key-taken-folder"));
@@ -311,7 +269,7 @@ void tst_SingleInstanceGuard::guardThatCannotWorkSaysSo()
     const EnvironmentOverride cache("XDG_CACHE_HOME", &cacheIsAFile);
 
     QTest::ignoreMessage(QtWarningMsg,
-        "Single-instance guard: no private folder for its key files (runtime or cache folder); no "
+        "Single-instance guard: no private folder for its lock file (runtime or cache folder); no "
         "launcher can claim the single instance");
     SingleInstanceGuard guard(QStringLiteral("key-no-folder"));
     QVERIFY(!guard.tryClaim());
@@ -337,49 +295,18 @@ void tst_SingleInstanceGuard::environmentIsLeftAlone()
     QCOMPARE(changes.load(), 0);
 }
 
-void tst_SingleInstanceGuard::leftoverOfKilledLauncherGoes_data()
+void tst_SingleInstanceGuard::lockFileThatCannotBeOpenedSaysSo()
 {
-    QTest::addColumn<bool>("beforeConstruction");
-    // The segment key file still names the dead launcher's segment.
-    QTest::newRow("found when built") << true;
-    // A fresh key file whose System V key meets a segment left under a key file deleted since.
-    QTest::newRow("found when claiming") << false;
-}
-
-// A killed launcher's segment (nobody attached) is removed by whichever of the two clean-ups meets
-// it; each is tested alone here, with the leftover planted where only that one finds it.
-void tst_SingleInstanceGuard::leftoverOfKilledLauncherGoes()
-{
-    QFETCH(bool, beforeConstruction);
-    const QString key = QStringLiteral("key-leftover");
-    const QString keyFile = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/')
+    const QString key = QStringLiteral("key-unopenable");
+    const QString lockFile = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/')
         + SingleInstanceGuard::hashedKey(key, QStringLiteral("_sharedmemKey"));
-    const auto plant = [&keyFile] {
-        QFile file(keyFile);
-        if (!file.open(QIODevice::WriteOnly))
-            return -1;
-        file.close();
-        return ::shmget(::ftok(QFile::encodeName(keyFile).constData(), 'Q'), 8, 0600 | IPC_CREAT | IPC_EXCL);
-    };
-
-    std::unique_ptr<SingleInstanceGuard> guard;
-    int leftover = -1;
-    if (beforeConstruction) {
-        QVERIFY((leftover = plant()) != -1);
-        guard = std::make_unique<SingleInstanceGuard>(key);
-        // Gone before any claim: the construction removed it.
-        struct shmid_ds info = {};
-        QCOMPARE(::shmctl(leftover, IPC_STAT, &info), -1);
-    } else {
-        guard = std::make_unique<SingleInstanceGuard>(key);
-        QVERIFY((leftover = plant()) != -1);
-    }
-    QVERIFY(guard->tryClaim());
-    SingleInstanceGuard second(key);
-    QVERIFY(!second.tryClaim());
-    guard.reset();
-    struct shmid_ds info = {};
-    QCOMPARE(::shmctl(leftover, IPC_STAT, &info), -1);
+    QVERIFY(QDir().mkdir(lockFile));
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(
+            QStringLiteral("Single-instance guard: cannot open \"%1\": Is a directory").arg(lockFile)));
+    SingleInstanceGuard guard(key);
+    QVERIFY(!guard.tryClaim());
+    QVERIFY(QDir().rmdir(lockFile));
 }
 
 void tst_SingleInstanceGuard::secondLauncherExitsAtOnce()
@@ -414,15 +341,12 @@ void tst_SingleInstanceGuard::claimedAgainAfterFirstEnds()
     if (ending == QLatin1String("running"))
         QVERIFY(mainApplication.listen(QStringLiteral("vorneth local server")));
 
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QMap<QString, int> endingSignals = { { QStringLiteral("kill"), SIGKILL },
         { QStringLiteral("term"), SIGTERM }, { QStringLiteral("int"), SIGINT } };
-    QSet<key_t> keys;
     {
         Launcher first(m_folder.path(), ending + QStringLiteral("-first"), extra);
         if (endingSignals.contains(ending)) {
             QTRY_VERIFY_WITH_TIMEOUT(first.isUp(), 10000);
-            keys = systemVKeys(runtime);
             QCOMPARE(::kill(pid_t(first.process.processId()), endingSignals.value(ending)), 0);
         }
         QTRY_COMPARE_WITH_TIMEOUT(first.process.state(), QProcess::NotRunning, 10000);
@@ -430,14 +354,6 @@ void tst_SingleInstanceGuard::claimedAgainAfterFirstEnds()
             QVERIFY2(first.exitedWithZero(), qPrintable(first.describe()));
     }
     mainApplication.close();
-    // A launcher that ended through its teardown leaves no System V object behind.
-    if (ending != QLatin1String("kill")) {
-        QVERIFY(!keys.isEmpty() || !endingSignals.contains(ending));
-        for (const key_t key : keys) {
-            QCOMPARE(::shmget(key, 0, 0), -1);
-            QCOMPARE(::semget(key, 0, 0), -1);
-        }
-    }
 
     Launcher next(m_folder.path(), ending + QStringLiteral("-next"));
     QTRY_VERIFY_WITH_TIMEOUT(next.isUp(), 10000);
@@ -497,7 +413,6 @@ void tst_SingleInstanceGuard::otherUserNeitherBlocksNorIsBlocked()
     // Our session bus does not take their calls; they have none.
     theirs.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
         QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
-    const SystemVSweep sweep { runtime };
     const QStringList asOtherUser = { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(otherUid),
         QStringLiteral("--regid=%1").arg(otherGid), QStringLiteral("--clear-groups"), QStringLiteral("--") };
 
@@ -511,17 +426,19 @@ void tst_SingleInstanceGuard::otherUserNeitherBlocksNorIsBlocked()
     };
     if (otherUserFirst) {
         startTheirs();
-        QTRY_VERIFY_WITH_TIMEOUT(theirsFirst->isUp(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(theirsFirst->isUp(), qPrintable(theirsFirst->describe()), 10000);
         startMine();
     } else {
         startMine();
         QTRY_VERIFY_WITH_TIMEOUT(mine->isUp(), 10000);
         startTheirs();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(mine->isUp() && theirsFirst->isUp(), 10000);
-    const QSet<key_t> ourKeys = systemVKeys(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    QVERIFY(!ourKeys.isEmpty());
-    QVERIFY(!ourKeys.intersects(systemVKeys(runtime)));
+    QTRY_VERIFY2_WITH_TIMEOUT(mine->isUp() && theirsFirst->isUp(),
+        qPrintable(mine->describe() + QLatin1Char('\n') + theirsFirst->describe()), 10000);
+    // Each holds a lock in a folder of their own.
+    const QString lockFile = SingleInstanceGuard::hashedKey(instanceKey, QStringLiteral("_sharedmemKey"));
+    QVERIFY(QFileInfo(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + lockFile).isFile());
+    QCOMPARE(QFileInfo(runtime + QLatin1Char('/') + lockFile).ownerId(), otherUid);
 
     // Each user's own second launcher is still turned away.
     Launcher mineAgain(m_folder.path(), QStringLiteral("mine-again"));
