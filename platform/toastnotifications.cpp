@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -252,11 +253,15 @@ public:
             this, SLOT(notificationClosed(uint, uint)));
         auto* watcher = new QDBusServiceWatcher(
             serviceName(), connection, QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString& oldOwner, const QString&) {
-                if (!oldOwner.isEmpty())
-                    serviceLost();
-            });
+        // Which kind of change it was shows in the signals, not in the owners' names, which the bus
+        // library hands over from its own thread: a change that is no registration took an owner
+        // away. The registration is signalled right after its change, the verdict comes later.
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+            ownerChanges.push_back(OwnerChange::OwnerGone);
+            QMetaObject::invokeMethod(this, &Dispatcher::ownerChanged, Qt::QueuedConnection);
+        });
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this,
+            [this] { ownerChanges.back() = OwnerChange::Registered; });
     }
 
     void show(const ComPtr<ToastNotification>& toast, const NotifyContent& content)
@@ -341,6 +346,14 @@ private Q_SLOTS:
         toast->raiseActivated();
     }
 
+    void ownerChanged()
+    {
+        const OwnerChange change = ownerChanges.front();
+        ownerChanges.pop_front();
+        if (change == OwnerChange::OwnerGone)
+            serviceLost();
+    }
+
     void notificationClosed(uint id, uint reason)
     {
         const auto found = byId.find(id);
@@ -353,6 +366,8 @@ private Q_SLOTS:
     }
 
 private:
+    enum class OwnerChange { Registered, OwnerGone };
+
     struct Entry {
         ComPtr<ToastNotification> toast;
         NotifyContent content;
@@ -504,6 +519,7 @@ private:
     std::map<ToastNotification*, Entry> entries; // pending or on screen
     std::map<std::uint32_t, ToastNotification*> byId;
     std::vector<ToastNotification*> waiting; // for the capabilities
+    std::deque<OwnerChange> ownerChanges; // signalled, not yet acted on
     bool capabilitiesKnown = false;
     bool askingCapabilities = false;
     bool bodyMarkup = false;

@@ -10,5 +10,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNETH_BENC
 tests="tst_toastnotifications tst_toasteventhandler tst_notificationcenter tst_nativelauncher"
 # shellcheck disable=SC2086
 cmake --build "$build" -j2 --target $tests VornethLauncher vorneth-standin
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/support/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=${VORNETH_TSAN_HALT:-1} second_deadlock_stack=1 suppressions=$PWD/tests/support/tsan.supp"
 ctest --test-dir "$build" --output-on-failure -R "^($(echo $tests | tr ' ' '|'))\$"

@@ -3,11 +3,10 @@
 #include "platform/debugoutput.h"
 #include "platform/files.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTime>
 
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +32,9 @@ QString levelText(QtMsgType type)
     }
 }
 
-// Qt may log from its own threads; one writer at a time keeps lines whole.
-QMutex logMutex;
+// Qt and the notification events log from threads of their own; one writer at a time keeps lines
+// whole and in the order of their times.
+std::mutex logMutex;
 
 } // namespace
 
@@ -72,6 +72,7 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
     if (message.contains(QLatin1String("QNetworkReplyHttpImpl")))
         return;
 
+    const std::lock_guard<std::mutex> lock(logMutex);
     QString line = QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz"));
     line += QLatin1String(" (") + levelText(type);
     const QString function = QString::fromUtf8(context.function);
@@ -81,7 +82,6 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
         line += QLatin1String(") (") + function + QLatin1String("): ");
     line += message;
 
-    QMutexLocker locker(&logMutex);
     if (logFile.isOpen()) {
         // Flushed line by line, so the file is complete even when the process is killed.
         logFile.write(line.toUtf8() + '\n');

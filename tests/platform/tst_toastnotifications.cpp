@@ -104,6 +104,7 @@ private Q_SLOTS:
     void errorAnswerFails();
     void hide_data();
     void hide();
+    void serviceLostFailsPending_data();
     void serviceLostFailsPending();
 
 private:
@@ -382,8 +383,16 @@ void tst_ToastNotifications::hide()
     QCOMPARE(server->closeRequests.size(), 1);
 }
 
+void tst_ToastNotifications::serviceLostFailsPending_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("daemon gone") << false;
+    QTest::newRow("replaced by another daemon") << true;
+}
+
 void tst_ToastNotifications::serviceLostFailsPending()
 {
+    QFETCH(bool, replaced);
     const auto onScreen = toast("Shown", "Text");
     Recorder* onScreenEvents = recorder;
     notifier->Show(onScreen.get());
@@ -396,7 +405,15 @@ void tst_ToastNotifications::serviceLostFailsPending()
     const auto closed = toast("Closed", "Text");
     Recorder* closedEvents = recorder;
 
-    server->stop();
+    const QString service = QStringLiteral("org.freedesktop.Notifications");
+    QDBusConnection replacing
+        = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("test-replacing-server"));
+    if (replaced) {
+        constexpr uint replaceExisting = 0x2;
+        QVERIFY(testsupport::requestName(replacing, service, replaceExisting));
+    } else {
+        server->stop();
+    }
     QTRY_COMPARE(onScreenEvents->count(), 1);
     QTRY_COMPARE(waitingEvents->count(), 1);
     QCOMPARE(int(onScreenEvents->events().first().kind), int(Kind::Failed));
@@ -408,6 +425,20 @@ void tst_ToastNotifications::serviceLostFailsPending()
     QCOMPARE(onScreenEvents->count(), 1);
     QCOMPARE(waitingEvents->count(), 1);
     QCOMPARE(closedEvents->count(), 0);
+
+    // A service that comes (back) takes nothing away: the next toast lives on as usual.
+    if (replaced)
+        QVERIFY(testsupport::releaseName(replacing, service));
+    QVERIFY(server->start());
+    server->setHoldAnswers(false);
+    const int callsBefore = server->calls.size();
+    const auto next = toast("Next", "Text");
+    Recorder* nextEvents = recorder;
+    notifier->Show(next.get());
+    QTRY_COMPARE(server->calls.size(), callsBefore + 1);
+    server->closeNotification(uint(server->calls.size()), 2);
+    QTRY_COMPARE(nextEvents->count(), 1);
+    QCOMPARE(int(nextEvents->events().first().kind), int(Kind::Dismissed));
 }
 
 QTEST_GUILESS_MAIN(tst_ToastNotifications)

@@ -1,6 +1,7 @@
 #include "tests/support/notificationserver.h"
 
-#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
 
 namespace testsupport {
 
@@ -9,7 +10,36 @@ namespace {
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 
+// Answers a bus call with its first argument, or an invalid one when it fails.
+QVariant callBus(const QDBusConnection& connection, const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), method);
+    message.setArguments(arguments);
+    QDBusPendingCallWatcher watcher(connection.asyncCall(message));
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    if (!watcher.isFinished())
+        loop.exec();
+    const QDBusMessage reply = watcher.reply();
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+        ? reply.arguments().first()
+        : QVariant();
+}
+
 } // namespace
+
+bool requestName(const QDBusConnection& connection, const QString& name, uint flags)
+{
+    constexpr uint primaryOwner = 1;
+    return callBus(connection, QStringLiteral("RequestName"), { name, flags }).toUInt() == primaryOwner;
+}
+
+bool releaseName(const QDBusConnection& connection, const QString& name)
+{
+    constexpr uint released = 1;
+    return callBus(connection, QStringLiteral("ReleaseName"), { name }).toUInt() == released;
+}
 
 NotificationServer::NotificationServer(const QStringList& capabilities)
     : connection(QDBusConnection::connectToBus(
@@ -30,12 +60,15 @@ bool NotificationServer::start()
     if (!connection.isConnected())
         return false;
     connection.registerObject(path, this, QDBusConnection::ExportAllSlots);
-    return connection.registerService(service);
+    // Another daemon may take the name over, as a replacing daemon does.
+    constexpr uint allowReplacement = 0x1;
+    constexpr uint doNotQueue = 0x4;
+    return requestName(connection, service, allowReplacement | doNotQueue);
 }
 
 void NotificationServer::stop()
 {
-    connection.unregisterService(service);
+    releaseName(connection, service);
 }
 
 void NotificationServer::releaseAnswers()

@@ -10,6 +10,12 @@
 
 namespace testsupport {
 
+// The bus's own name calls, made asynchronously and waited for in an event loop: QtDBus's blocking
+// calls free their bookkeeping on its own thread, where the race checker cannot see the order.
+// RequestName's flags are the bus's; true when the connection now owns the name.
+bool requestName(const QDBusConnection& connection, const QString& name, uint flags);
+bool releaseName(const QDBusConnection& connection, const QString& name);
+
 // A notification service of the test's own, owning org.freedesktop.Notifications on the test's
 // private bus through a connection of its own. Like real servers it signals the connection that
 // sent a notification, and only that one.

@@ -67,6 +67,11 @@ void tst_NativeLauncher::cleanup()
         launcher.waitForFinished();
     }
     stopDaemon();
+    if (QTest::currentTestFailed()) {
+        QFile errors(logPath + ".stderr");
+        if (errors.open(QIODevice::ReadOnly))
+            qInfo().noquote() << "The launcher's standard error:\n" << errors.readAll().right(20000);
+    }
 }
 
 bool tst_NativeLauncher::daemonOwnsService()
@@ -151,7 +156,7 @@ void tst_NativeLauncher::startLauncher(const QString& between, const QString& bu
     environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
     launcher.setProcessEnvironment(environment);
     launcher.setStandardOutputFile(QProcess::nullDevice());
-    launcher.setStandardErrorFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(logPath + ".stderr");
     launcher.start(testsupport::launcherPath(), {});
     QVERIFY(launcher.waitForStarted());
 }
