@@ -1,6 +1,7 @@
 #include "tests/support/desktop.h"
 #include "tests/support/program.h"
 #include "tests/support/standin.h"
+#include "tests/support/windowmanagerproperties.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +13,7 @@
 #include <QWidget>
 #include <QtTest>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -23,53 +21,6 @@ const QString registrationUrl
     = QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded");
 // Seconds between reminders in these tests.
 constexpr int between = 3;
-
-// The root window's _NET_ACTIVE_WINDOW and a window's _NET_WM_STATE, as a window manager keeps
-// them. None runs here, so the test sets them itself.
-class WindowManagerProperties {
-public:
-    WindowManagerProperties()
-        : connection(xcb_connect(nullptr, nullptr))
-        , root(xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root)
-    { }
-    ~WindowManagerProperties()
-    {
-        setActive(XCB_WINDOW_NONE);
-        xcb_disconnect(connection);
-    }
-
-    void setActive(xcb_window_t window)
-    {
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"),
-            XCB_ATOM_WINDOW, 32, 1, &window);
-        sync();
-    }
-
-    void setFullScreen(xcb_window_t window)
-    {
-        const xcb_atom_t state = atom("_NET_WM_STATE_FULLSCREEN");
-        xcb_change_property(
-            connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &state);
-        sync();
-    }
-
-private:
-    xcb_atom_t atom(const char* name)
-    {
-        auto* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply->atom;
-        std::free(reply);
-        return result;
-    }
-    void sync()
-    {
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    }
-
-    xcb_connection_t* connection;
-    xcb_window_t root;
-};
 
 } // namespace
 
@@ -98,7 +49,7 @@ private:
     QProcess launcher;
     QString logPath;
     std::unique_ptr<QWidget> fullScreenWindow;
-    std::unique_ptr<WindowManagerProperties> windowManager;
+    std::unique_ptr<testsupport::WindowManagerProperties> windowManager;
 };
 
 void tst_Quiet::initTestCase()
@@ -173,7 +124,7 @@ void tst_Quiet::cardsWaitThenLaunch()
         fullScreenWindow->setStyleSheet("background: black");
         fullScreenWindow->showFullScreen();
         QVERIFY(QTest::qWaitForWindowExposed(fullScreenWindow.get()));
-        windowManager = std::make_unique<WindowManagerProperties>();
+        windowManager = std::make_unique<testsupport::WindowManagerProperties>();
         windowManager->setFullScreen(fullScreenWindow->winId());
         windowManager->setActive(fullScreenWindow->winId());
     }

@@ -1,6 +1,7 @@
 #include "dcor/toasts/custom/notificationcenter.h"
 #include "dcor/toasts/custom/quietmonitor.h"
 #include "tests/dcor/toasts/custom/cardtestkit.h"
+#include "tests/support/windowmanagerproperties.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,9 +13,7 @@
 #include <QTest>
 #include <QThread>
 
-#include <cstdlib>
 #include <memory>
-#include <xcb/xcb.h>
 
 using dcor::toasts::custom::NotificationCenter;
 using dcor::toasts::custom::QuietMonitor;
@@ -59,55 +58,6 @@ public:
     std::atomic<bool> value { false };
 };
 
-// The X properties a window manager keeps: which window is active and what state each is in.
-// No window manager runs here, so the test sets them as one would.
-class WindowManagerProperties {
-public:
-    WindowManagerProperties()
-        : connection(xcb_connect(nullptr, nullptr))
-    {
-        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    }
-    ~WindowManagerProperties()
-    {
-        setActive(XCB_WINDOW_NONE);
-        xcb_disconnect(connection);
-    }
-
-    void setActive(xcb_window_t window)
-    {
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"),
-            XCB_ATOM_WINDOW, 32, 1, &window);
-        sync();
-    }
-
-    void setFullScreen(xcb_window_t window, bool fullScreen)
-    {
-        const xcb_atom_t states[] = { atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_FULLSCREEN") };
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
-            32, fullScreen ? 2 : 1, states);
-        sync();
-    }
-
-private:
-    xcb_atom_t atom(const char* name)
-    {
-        auto* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply->atom;
-        std::free(reply);
-        return result;
-    }
-    // A round trip: the server has handled the change, and told every watcher, when it returns.
-    void sync()
-    {
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    }
-
-    xcb_connection_t* connection;
-    xcb_window_t root;
-};
-
 } // namespace
 
 class tst_QuietMonitor : public QObject {
@@ -131,7 +81,7 @@ private:
     QProcess dunst;
     QThread daemonThread;
     std::unique_ptr<InhibitingDaemon> daemon;
-    std::unique_ptr<WindowManagerProperties> windowManager;
+    std::unique_ptr<testsupport::WindowManagerProperties> windowManager;
     std::unique_ptr<QWidget> fullScreenWindow;
     std::unique_ptr<QWidget> otherWindow;
 };
@@ -241,8 +191,8 @@ void tst_QuietMonitor::cardsWaitWhileQuiet()
         otherWindow->show();
         QVERIFY(QTest::qWaitForWindowExposed(fullScreenWindow.get()));
         QVERIFY(QTest::qWaitForWindowExposed(otherWindow.get()));
-        windowManager = std::make_unique<WindowManagerProperties>();
-        windowManager->setFullScreen(fullScreenWindow->winId(), true);
+        windowManager = std::make_unique<testsupport::WindowManagerProperties>();
+        windowManager->setFullScreen(fullScreenWindow->winId());
         windowManager->setActive(otherWindow->winId());
         break;
     case BannersOff:
