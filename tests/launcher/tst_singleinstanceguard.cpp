@@ -135,6 +135,7 @@ private Q_SLOTS:
     void takenTemporaryFolderDoesNotMatter();
     void guardThatCannotWorkSaysSo();
     void environmentIsLeftAlone();
+    void leftoverLockFileDoesNotBlock();
     void lockFileThatCannotBeOpenedSaysSo();
 
     void secondLauncherExitsAtOnce();
@@ -293,6 +294,22 @@ void tst_SingleInstanceGuard::environmentIsLeftAlone()
     done = true;
     reader.join();
     QCOMPARE(changes.load(), 0);
+}
+
+// A killed launcher leaves its lock file behind, and the system has let go of its lock: the file
+// alone never blocks.
+void tst_SingleInstanceGuard::leftoverLockFileDoesNotBlock()
+{
+    const QString key = QStringLiteral("key-leftover");
+    QFile leftover(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/')
+        + SingleInstanceGuard::hashedKey(key, QStringLiteral("_sharedmemKey")));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    SingleInstanceGuard guard(key);
+    QVERIFY(guard.tryClaim());
+    SingleInstanceGuard second(key);
+    QVERIFY(!second.tryClaim());
+    QVERIFY(leftover.remove());
 }
 
 void tst_SingleInstanceGuard::lockFileThatCannotBeOpenedSaysSo()
