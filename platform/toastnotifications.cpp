@@ -206,7 +206,9 @@ private:
         return handlers;
     }
 
-    const QDomDocument content; // read on the caller's thread only
+    // The caller's document itself, not a copy, as a toast refers to its content; read on the
+    // caller's thread only.
+    const QDomDocument content;
     std::mutex mutex;
     std::vector<ComPtr<ToastActivatedHandler>> activated;
     std::vector<ComPtr<ToastDismissedHandler>> dismissed;
@@ -649,7 +651,7 @@ public:
         const QDomDocument document = domDocumentOf(content);
         if (document.isNull())
             return E_INVALIDARG;
-        *notification = new (std::nothrow) ToastNotification(document.cloneNode(true).toDocument());
+        *notification = new (std::nothrow) ToastNotification(document);
         return *notification ? S_OK : E_OUTOFMEMORY;
     }
 
