@@ -255,9 +255,9 @@ public:
             this, SLOT(notificationClosed(uint, uint)));
         auto* watcher = new QDBusServiceWatcher(
             serviceName(), connection, QDBusServiceWatcher::WatchForOwnerChange, this);
-        // Which kind of change it was shows in the signals, not in the owners' names, which the bus
-        // library hands over from its own thread: a change that is no registration took an owner
-        // away. The registration is signalled right after its change, the verdict comes later.
+        // A change that is not a registration took an owner away. Qt signals a registration right
+        // after the change it belongs to, so each change is judged a turn of the event loop later.
+        // The owners' names are not read: they are the bus library's, handed over from its thread.
         connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
             ownerChanges.push_back(OwnerChange::OwnerGone);
             QMetaObject::invokeMethod(this, &Dispatcher::ownerChanged, Qt::QueuedConnection);
