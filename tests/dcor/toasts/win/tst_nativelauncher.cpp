@@ -67,11 +67,15 @@ void tst_NativeLauncher::cleanup()
         launcher.waitForFinished();
     }
     stopDaemon();
-    if (QTest::currentTestFailed()) {
-        QFile errors(logPath + ".stderr");
-        if (errors.open(QIODevice::ReadOnly))
-            qInfo().noquote() << "The launcher's standard error:\n" << errors.readAll().right(20000);
-    }
+    QFile errorFile(logPath + ".stderr");
+    const QByteArray errors = errorFile.open(QIODevice::ReadOnly) ? errorFile.readAll() : QByteArray();
+    if (QTest::currentTestFailed())
+        qInfo().noquote() << "The launcher's standard error:\n" << errors.right(20000);
+    // A sanitizer build's reports from the launcher itself, which a killed launcher cannot turn
+    // into its exit code.
+    QVERIFY2(!errors.contains("WARNING: ThreadSanitizer") && !errors.contains("ERROR: AddressSanitizer")
+            && !errors.contains("runtime error:"),
+        errors.right(20000).constData());
 }
 
 bool tst_NativeLauncher::daemonOwnsService()
