@@ -11,16 +11,18 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QMetaMethod>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <new>
+#include <pthread.h>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -320,10 +322,12 @@ public:
         waiting.clear();
         for (const auto& toast : unfinished)
             toast->raiseFailed(RPC_E_DISCONNECTED);
+        Q_EMIT shutDown();
     }
 
 Q_SIGNALS:
     void drained();
+    void shutDown();
 
 private Q_SLOTS:
     void runCommands()
@@ -532,14 +536,11 @@ class ToastNotifier final : public Object<IToastNotifier> {
 public:
     ToastNotifier(const QDBusConnection& connection, const QString& appName)
         : connectionName(connection.name())
-        , dispatcher(new Dispatcher(connection, appName))
     {
-        thread.setObjectName(QStringLiteral("toast events"));
-        dispatcher->moveToThread(&thread);
-        // Deleted on its own thread, after its last event there.
-        QObject::connect(&thread, &QThread::finished, dispatcher, &QObject::deleteLater);
-        thread.start();
-        dispatcher->post([](Dispatcher* d) { d->start(); });
+        std::promise<Dispatcher*> started;
+        std::future<Dispatcher*> dispatcherMade = started.get_future();
+        thread = std::thread(runEvents, connection, appName, std::move(started));
+        dispatcher = dispatcherMade.get();
     }
 
     HRESULT Show(IToastNotification* notification) override
@@ -567,21 +568,33 @@ public:
 protected:
     ~ToastNotifier() override
     {
-        // The dispatcher ends its own thread once the closes asked for have gone out.
-        dispatcher->post([](Dispatcher* d) {
-            d->shutdown();
-            d->thread()->quit();
-        });
-        thread.wait();
+        // The dispatcher ends its thread once the closes asked for have gone out.
+        dispatcher->post([](Dispatcher* d) { d->shutdown(); });
+        thread.join();
         QDBusConnection::disconnectFromBus(connectionName);
     }
 
 private:
     const IID& ownIid() const override { return IID_IToastNotifier; }
 
+    // The notifier's own thread, where the dispatcher lives and every event is raised. A thread of
+    // the standard library rather than a QThread: its end is a join that race checkers see, and
+    // Qt's data of the thread goes with the thread itself.
+    static void runEvents(QDBusConnection connection, QString appName, std::promise<Dispatcher*> started)
+    {
+        ::pthread_setname_np(::pthread_self(), "toast events");
+        QEventLoop loop;
+        Dispatcher dispatcher(connection, appName);
+        QObject::connect(&dispatcher, &Dispatcher::shutDown, &loop, &QEventLoop::quit);
+        started.set_value(&dispatcher);
+        // Before any command posted meanwhile: those run from the loop.
+        dispatcher.start();
+        loop.exec();
+    }
+
     const QString connectionName;
-    QThread thread;
-    Dispatcher* const dispatcher;
+    std::thread thread;
+    Dispatcher* dispatcher = nullptr;
 };
 
 // A fresh copy of the template each time: parsed once, as parsing costs a toast more than copying.

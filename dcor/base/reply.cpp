@@ -22,8 +22,9 @@ void BaseReply::finish()
 
 void BaseReply::finishLater()
 {
-    // A zero-delay single shot with a context object is a queued call into that object's thread.
-    QTimer::singleShot(0, this, [this] { finish(); });
+    // A zero-delay single shot is a queued call into the reply's thread. Named, it carries no
+    // function object that the completing thread would still release after the call ran.
+    QTimer::singleShot(0, this, SLOT(finish()));
 }
 
 void BaseReply::runCallbacks() { }

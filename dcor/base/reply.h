@@ -18,11 +18,13 @@ public:
 
     bool isSuccess() const;
 
-    // Completes at once: callbacks, ready(), deletion. Only in the reply's thread.
-    void finish();
     // Completes from the reply's event loop; callable from any thread. Since every completion
     // goes this way, a starter that connects right after the starting call returns never misses it.
     void finishLater();
+
+public Q_SLOTS:
+    // Completes at once: callbacks, ready(), deletion. Only in the reply's thread.
+    void finish();
 
 Q_SIGNALS:
     void ready();

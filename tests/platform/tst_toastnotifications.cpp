@@ -106,6 +106,7 @@ private Q_SLOTS:
     void hide();
     void serviceLostFailsPending_data();
     void serviceLostFailsPending();
+    void serviceAppearingFailsNothing();
 
 private:
     // A toast with these lines, its events going to a new recorder.
@@ -426,19 +427,31 @@ void tst_ToastNotifications::serviceLostFailsPending()
     QCOMPARE(waitingEvents->count(), 1);
     QCOMPARE(closedEvents->count(), 0);
 
-    // A service that comes (back) takes nothing away: the next toast lives on as usual.
     if (replaced)
         QVERIFY(testsupport::releaseName(replacing, service));
+}
+
+// A service that appears takes nothing away: a toast shown as the daemon comes up lives on.
+void tst_ToastNotifications::serviceAppearingFailsNothing()
+{
+    server->stop();
+    // A notifier that never saw the service go: the one change it sees is the coming. Its first
+    // toast fails at once for want of a service, and then it surely watches.
+    Str identity("Test.Notifier");
+    QCOMPARE(statics->CreateToastNotifierWithId(identity.string, notifier.put()), S_OK);
+    const auto early = toast("Early", "Text");
+    Recorder* earlyEvents = recorder;
+    notifier->Show(early.get());
+    QTRY_COMPARE(earlyEvents->count(), 1);
+    QCOMPARE(int(earlyEvents->events().first().kind), int(Kind::Failed));
+
     QVERIFY(server->start());
-    server->setHoldAnswers(false);
-    const int callsBefore = server->calls.size();
-    const auto next = toast("Next", "Text");
-    Recorder* nextEvents = recorder;
-    notifier->Show(next.get());
-    QTRY_COMPARE(server->calls.size(), callsBefore + 1);
-    server->closeNotification(uint(server->calls.size()), 2);
-    QTRY_COMPARE(nextEvents->count(), 1);
-    QCOMPARE(int(nextEvents->events().first().kind), int(Kind::Dismissed));
+    const auto shown = toast("Title", "Text");
+    notifier->Show(shown.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    server->closeNotification(1, 2);
+    QTRY_COMPARE(recorder->count(), 1);
+    QCOMPARE(int(recorder->events().first().kind), int(Kind::Dismissed));
 }
 
 QTEST_GUILESS_MAIN(tst_ToastNotifications)

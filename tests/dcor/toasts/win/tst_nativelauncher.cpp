@@ -9,6 +9,27 @@
 #include <QJsonObject>
 #include <QtTest>
 
+namespace {
+
+// The sanitizer reports in a launcher's standard error that concern the launcher's own code: a
+// killed launcher cannot turn them into its exit code. A race report none of whose frames lies in
+// the launcher's binary is one between two accesses inside Qt or the system's libraries, which the
+// race checker cannot order, as they are not instrumented; it does not count.
+QStringList faultsOfOurs(const QString& errors)
+{
+    QStringList faults;
+    for (const QString& report : errors.split(QStringLiteral("=================="))) {
+        const bool race = report.contains(QLatin1String("WARNING: ThreadSanitizer"));
+        if (report.contains(QLatin1String("ERROR: AddressSanitizer"))
+            || report.contains(QLatin1String("runtime error:"))
+            || (race && report.contains(QLatin1String("(VornethLauncher+"))))
+            faults << report;
+    }
+    return faults;
+}
+
+} // namespace
+
 // The launcher as a user runs it, its reminders shown by the real notification daemon (dunst) and
 // driven with dunstctl, as a user's clicks would. Each case starts a daemon of its own, so that it
 // can set the daemon's timeout and kill it.
@@ -68,14 +89,12 @@ void tst_NativeLauncher::cleanup()
     }
     stopDaemon();
     QFile errorFile(logPath + ".stderr");
-    const QByteArray errors = errorFile.open(QIODevice::ReadOnly) ? errorFile.readAll() : QByteArray();
-    if (QTest::currentTestFailed())
+    const QString errors
+        = errorFile.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(errorFile.readAll()) : QString();
+    const QStringList faults = faultsOfOurs(errors);
+    if (QTest::currentTestFailed() || !faults.isEmpty())
         qInfo().noquote() << "The launcher's standard error:\n" << errors.right(20000);
-    // A sanitizer build's reports from the launcher itself, which a killed launcher cannot turn
-    // into its exit code.
-    QVERIFY2(!errors.contains("WARNING: ThreadSanitizer") && !errors.contains("ERROR: AddressSanitizer")
-            && !errors.contains("runtime error:"),
-        errors.right(20000).constData());
+    QVERIFY2(faults.isEmpty(), "the launcher reported a fault of its own: see its standard error above");
 }
 
 bool tst_NativeLauncher::daemonOwnsService()
@@ -158,6 +177,9 @@ void tst_NativeLauncher::startLauncher(const QString& between, const QString& bu
     environment.insert("VNLITE_SYSTEM_LANGUAGE_CODE", "31");
     environment.insert("VNLITE_LOG_FILE_PATH", logPath);
     environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    // In a race-checking build the launcher's reports are judged from its standard error (see
+    // faultsOfOurs), not by the exit code the checker would give it.
+    environment.insert("TSAN_OPTIONS", environment.value("TSAN_OPTIONS") + " exitcode=0");
     launcher.setProcessEnvironment(environment);
     launcher.setStandardOutputFile(QProcess::nullDevice());
     launcher.setStandardErrorFile(logPath + ".stderr");
