@@ -33,20 +33,12 @@ struct Event {
 };
 
 // Records a toast's events with the thread they came on.
-class Recorder final : public ToastActivatedHandler, public ToastDismissedHandler, public ToastFailedHandler {
+class Recorder final : public RefCounted<ToastActivatedHandler, ToastDismissedHandler, ToastFailedHandler> {
 public:
     HRESULT QueryInterface(REFIID, void** object) override
     {
         *object = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override
-    {
-        const ULONG left = --references;
-        if (left == 0)
-            delete this;
-        return left;
     }
     HRESULT Invoke(IToastNotification*, IInspectable*) override
     {
@@ -75,13 +67,12 @@ public:
     int count() { return events().size(); }
 
 private:
-    ~Recorder() = default;
+    ~Recorder() override = default;
     void record(Kind kind, int detail)
     {
         const std::lock_guard<std::mutex> lock(mutex);
         recorded.append({ kind, detail, QThread::currentThreadId() });
     }
-    std::atomic<ULONG> references { 1 };
     std::mutex mutex;
     QList<Event> recorded;
 };
