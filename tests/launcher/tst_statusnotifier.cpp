@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
@@ -81,8 +82,13 @@ QDBusMessage call(const QString& service, const QString& path, const QString& in
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    // Events go on while waiting: the watcher answers from this thread.
-    return QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 10000);
+    // Events go on while waiting: the watcher answers from this thread. Not QDBus::BlockWithGui: in Qt 5
+    // it misses a reply that comes while it sets up its loop, and then waits for good.
+    QDBusPendingCallWatcher pending(QDBusConnection::sessionBus().asyncCall(message, 10000));
+    QSignalSpy finished(&pending, &QDBusPendingCallWatcher::finished);
+    if (!pending.isFinished() && !finished.wait(15000))
+        return {};
+    return pending.reply();
 }
 
 // The top-level entries of a dbusmenu layout (ia{sv}av), in order.
