@@ -142,6 +142,36 @@ inline bool setWorkArea(const QRect& area)
     return QTest::qWaitFor([&] { return screen->availableGeometry() == expected; }, 5000);
 }
 
+// Gives the X server's only output a mode of this size through RandR, as a change of resolution
+// does, and waits for Qt to follow it. The virtual server knows only its first size; others are
+// added as modes first (their timings mean nothing to it).
+inline bool setScreenSize(const QSize& size)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen->geometry().size() == size)
+        return true;
+    const auto xrandr = [](const QStringList& arguments) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(QStringLiteral("xrandr"), arguments);
+        return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    };
+    const QString mode = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    const auto timings = [](int length) {
+        return QStringList { QString::number(length), QString::number(length + 1),
+            QString::number(length + 2), QString::number(length + 3) };
+    };
+    // Fails harmlessly when the mode exists already.
+    xrandr(QStringList { QStringLiteral("--newmode"), mode, QStringLiteral("60") } + timings(size.width())
+        + timings(size.height()));
+    if (!xrandr({ QStringLiteral("--addmode"), QStringLiteral("screen"), mode })
+        || !xrandr({ QStringLiteral("--output"), QStringLiteral("screen"), QStringLiteral("--mode"), mode }))
+        return false;
+    return QTest::qWaitFor([&] { return screen->availableGeometry() == QRect(QPoint(), size); }, 5000);
+}
+
 // Moves the real pointer through the X server's test extension, as a mouse would; Qt then sees
 // the crossing and the motion.
 inline bool movePointer(const QPoint& to)

@@ -82,6 +82,7 @@ private Q_SLOTS:
 
     void firstAtCorner_data();
     void firstAtCorner();
+    void areaReadAtEachPlacement_data();
     void areaReadAtEachPlacement();
     void hoveredCardHoldsItsPlace();
     void waitingCardAppearsWhenRoomFrees();
@@ -115,6 +116,7 @@ void tst_NotificationCenter::init()
 void tst_NotificationCenter::cleanup()
 {
     QVERIFY(setWorkArea(QRect()));
+    QVERIFY(setScreenSize({ 1920, 1080 }));
 }
 
 void tst_NotificationCenter::firstAtCorner_data()
@@ -150,15 +152,27 @@ void tst_NotificationCenter::firstAtCorner()
     QTRY_VERIFY(restsAt(two, two->window()->geometry()));
 }
 
+void tst_NotificationCenter::areaReadAtEachPlacement_data()
+{
+    QTest::addColumn<bool>("throughRandR");
+    QTest::addColumn<QRect>("smaller");
+    // A panel appears or grows: the window manager changes the work area.
+    QTest::newRow("panels change") << false << QRect(0, 0, 1500, 800);
+    // The screen itself shrinks, as with a lower resolution.
+    QTest::newRow("screen shrinks") << true << QRect(0, 0, 1280, 720);
+}
+
 void tst_NotificationCenter::areaReadAtEachPlacement()
 {
+    QFETCH(bool, throughRandR);
+    QFETCH(QRect, smaller);
+
     Stack stack;
     Card* one = stack.show(1);
     QCOMPARE(one->window()->geometry(), slot(QGuiApplication::primaryScreen()->geometry(), 0));
 
-    // The panels change while the first card shows; the next card lands inside the new area.
-    const QRect smaller(0, 0, 1500, 800);
-    QVERIFY(setWorkArea(smaller));
+    // The area changes while the first card shows; the next card lands inside the new area.
+    QVERIFY(throughRandR ? setScreenSize(smaller.size()) : setWorkArea(smaller));
     Card* two = stack.show(2);
     QCOMPARE(two->window()->geometry(), slot(smaller, 1));
     QVERIFY(smaller.contains(two->window()->geometry()));
