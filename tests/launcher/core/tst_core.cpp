@@ -374,6 +374,8 @@ void tst_Core::tickDueAtDelayReadsDelay()
         longestGap = qMax(longestGap, clock.elapsed() - last);
         last = clock.elapsed();
     });
+    // The controller reads the wall clock; its ticks keep the monotonic one.
+    const QDateTime wallStart = QDateTime::currentDateTime();
     clock.start();
     probe.start(20);
     core::Core core;
@@ -385,17 +387,26 @@ void tst_Core::tickDueAtDelayReadsDelay()
     });
     watch.start(10);
     QVERIFY(testsupport::runUntilQuit(30000));
-    QCOMPARE(logMessages(),
+    const qint64 quitAt = clock.elapsed();
+    const qint64 drift = qAbs(wallStart.msecsTo(QDateTime::currentDateTime()) - quitAt);
+    const QStringList messages = logMessages();
+    QCOMPARE(messages.size(), 2);
+    QVERIFY(messages[0].startsWith("Showing first notification because "));
+    QVERIFY(messages[1].startsWith("Launching main app because "));
+    QVERIFY(reminderAt >= 10000 - 500);
+    // A machine too loaded to keep the loop going, or whose wall clock drifts from its monotonic
+    // one (seen in overloaded virtual machines: half a second in 15 s), cannot show on which tick
+    // a reading falls.
+    if (longestGap >= 300 || drift >= 100) {
+        qInfo("event loop stalled for %lld ms, clocks apart by %lld ms: the schedule is not checked",
+            longestGap, drift);
+        return;
+    }
+    QCOMPARE(messages,
         QStringList({ "Showing first notification because 10 seconds have elapsed",
             "Launching main app because 15 seconds have passed. Quitting..." }));
-    QVERIFY(reminderAt >= 10000 - 500);
-    if (longestGap < 300)
-        QVERIFY2(reminderAt < 12000, qPrintable(QString("reminder at %1 ms").arg(reminderAt)));
-    else
-        qInfo("event loop stalled for %lld ms: the schedule is not checked", longestGap);
-    const qint64 quitAt = clock.elapsed();
-    if (longestGap < 300)
-        QVERIFY2(quitAt < 17000, qPrintable(QString("launch at %1 ms").arg(quitAt)));
+    QVERIFY2(reminderAt < 12000, qPrintable(QString("reminder at %1 ms").arg(reminderAt)));
+    QVERIFY2(quitAt < 17000, qPrintable(QString("launch at %1 ms").arg(quitAt)));
 }
 
 void tst_Core::tickPeriod_data()
