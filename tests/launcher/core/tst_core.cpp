@@ -366,16 +366,19 @@ void tst_Core::tickDueAtDelayReadsDelay()
     // milliseconds, acts one tick later.
     setDelays("5", "10", "600", "15");
     // How responsive the event loop is meanwhile: only a loop that kept up is held to the schedule.
+    // The controller reads the wall clock while its ticks keep the monotonic one: only where the two
+    // keep pace is the tick on which a reading falls known.
     QElapsedTimer clock;
-    qint64 last = 0, longestGap = 0;
+    qint64 last = 0, longestGap = 0, drift = 0;
+    const QDateTime wallStart = QDateTime::currentDateTime();
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     connect(&probe, &QTimer::timeout, this, [&] {
-        longestGap = qMax(longestGap, clock.elapsed() - last);
-        last = clock.elapsed();
+        const qint64 now = clock.elapsed();
+        longestGap = qMax(longestGap, now - last);
+        last = now;
+        drift = qMax(drift, qAbs(wallStart.msecsTo(QDateTime::currentDateTime()) - now));
     });
-    // The controller reads the wall clock; its ticks keep the monotonic one.
-    const QDateTime wallStart = QDateTime::currentDateTime();
     clock.start();
     probe.start(20);
     core::Core core;
@@ -388,15 +391,13 @@ void tst_Core::tickDueAtDelayReadsDelay()
     watch.start(10);
     QVERIFY(testsupport::runUntilQuit(30000));
     const qint64 quitAt = clock.elapsed();
-    const qint64 drift = qAbs(wallStart.msecsTo(QDateTime::currentDateTime()) - quitAt);
     const QStringList messages = logMessages();
     QCOMPARE(messages.size(), 2);
     QVERIFY(messages[0].startsWith("Showing first notification because "));
     QVERIFY(messages[1].startsWith("Launching main app because "));
     QVERIFY(reminderAt >= 10000 - 500);
-    // A machine too loaded to keep the loop going, or whose wall clock drifts from its monotonic
-    // one (seen in overloaded virtual machines: half a second in 15 s), cannot show on which tick
-    // a reading falls.
+    // A machine too loaded to keep the loop going, or whose wall clock lags its monotonic one (seen
+    // in overloaded virtual machines: half a second), cannot show on which tick a reading falls.
     if (longestGap >= 300 || drift >= 100) {
         qInfo("event loop stalled for %lld ms, clocks apart by %lld ms: the schedule is not checked",
             longestGap, drift);
