@@ -4,6 +4,7 @@
 #include "qtctrl/dpi.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -141,10 +142,14 @@ ContainerPrivate::~ContainerPrivate()
 
 void ContainerPrivate::placeAt(int right, int bottom)
 {
-    const int x = right - width();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // On an area narrower than the window its left part stays in view, where the icon and the
+    // title are.
+    const int x = qMax(right - width(), area.left());
     const int y = bottom - height();
-    // No room: the top would reach into what the screen reserves above the available area.
-    if (y <= QGuiApplication::primaryScreen()->availableGeometry().top())
+    // No room: the top would reach into what the screen reserves above the available area. Such a
+    // window waits rather than being pushed down over the ones below or past the area's bottom.
+    if (y <= area.top())
         return;
 
     if (isVisible()) {
@@ -233,6 +238,12 @@ void ContainerPrivate::paintEvent(QPaintEvent*)
 void ContainerPrivate::closeEvent(QCloseEvent* event)
 {
     event->accept();
+    // A card that never came on screen gets no hide event when its window closes: it is told it
+    // is closed, so that whoever keeps it learns that it has ended.
+    if (!isVisible() && widget) {
+        QCloseEvent closed;
+        QCoreApplication::sendEvent(widget, &closed);
+    }
     q->deleteLater();
 }
 

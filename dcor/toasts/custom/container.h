@@ -19,13 +19,16 @@ public:
     Container(QWidget* widget, const ContainerSettings& settings);
     ~Container() override;
 
-    // Right and bottom edge of the window. A window whose top would reach the available area's top
-    // is left as it is; a hidden one is shown and slides its card in, a visible one moves there.
+    // Right and bottom edge of the window, but never left of the available area. A window whose
+    // top would reach the available area's top is left as it is; a hidden one is shown and slides
+    // its card in, a visible one moves there.
     void placeAt(int right, int bottom);
     // Restarts the display time, fading back in if the fade-out has begun.
     void prolong();
     bool isHovered() const;
     QRect geometry() const;
+    // Closes the window; a card that never came on screen is sent a close event, as it gets no
+    // hide event.
     bool close();
 
 Q_SIGNALS:

@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QScreen>
+#include <QVector>
 
 #include <list>
 
@@ -24,10 +25,10 @@ public:
         QPointer<QWidget> card;
     };
 
-    NotificationCenterPrivate(NotificationCenter* q, const ContainerSettings& settings)
-        : q(q)
-        , settings(settings)
-    { }
+    NotificationCenterPrivate(NotificationCenter* q, const ContainerSettings& settings);
+
+    // Re-stacks whenever the primary screen's area changes, and follows a new primary screen.
+    void followPrimaryScreen();
 
     // Right and bottom edge of the lowest card, from the available area as it is now.
     QPoint anchor() const;
@@ -45,7 +46,35 @@ public:
     int spacing = 10;
     ContainerSettings settings;
     std::unique_ptr<QuietMonitor> quiet;
+    QVector<QMetaObject::Connection> screenConnections;
 };
+
+NotificationCenterPrivate::NotificationCenterPrivate(NotificationCenter* q, const ContainerSettings& settings)
+    : q(q)
+    , settings(settings)
+{
+    if (!qGuiApp)
+        return;
+    // A card waiting for room comes as soon as the area grows, not when an older one next closes;
+    // cards on screen follow a moved corner.
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
+        followPrimaryScreen();
+        restack();
+    });
+    followPrimaryScreen();
+}
+
+void NotificationCenterPrivate::followPrimaryScreen()
+{
+    for (const QMetaObject::Connection& connection : qAsConst(screenConnections))
+        disconnect(connection);
+    screenConnections.clear();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    screenConnections << connect(screen, &QScreen::availableGeometryChanged, this, [this] { restack(); });
+    screenConnections << connect(screen, &QScreen::geometryChanged, this, [this] { restack(); });
+}
 
 bool NotificationCenterPrivate::isQuiet()
 {

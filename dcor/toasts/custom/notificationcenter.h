@@ -17,7 +17,8 @@ class Container;
 class NotificationCenterPrivate;
 
 // Shows cards in containers stacked at the bottom-right corner of the primary screen's available
-// area, newest on top; cards without room wait, hidden, until older ones close.
+// area, newest on top; cards without room wait, hidden, until older ones close or the area grows.
+// Every card it closes reports its dismissal, those that never came on screen included.
 class NotificationCenter : public QObject {
 public:
     NotificationCenter();

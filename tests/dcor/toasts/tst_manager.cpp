@@ -1,6 +1,7 @@
 #include "dcor/toasts/basecustomnotificationwidget.h"
 #include "dcor/toasts/basecustomnotificationwidgetfactory.h"
 #include "dcor/toasts/manager.h"
+#include "tests/dcor/toasts/custom/cardtestkit.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void hideAllClosesEveryCard();
     void clickReachesListenersAfterItsHandling();
     void factoryLivesAsLongAsTheManager();
+    void hideAllEndsWaitingCards();
 
 private:
     QSharedPointer<Factory> factory;
@@ -224,6 +226,25 @@ void tst_Manager::factoryLivesAsLongAsTheManager()
     QVERIFY(weak.isNull());
     factory = QSharedPointer<Factory>::create();
     manager = std::make_unique<Manager>("QZK.VornethLauncher.NG", "Vorneth/VornethLauncher.lnk", factory);
+}
+
+void tst_Manager::hideAllEndsWaitingCards()
+{
+    // A low work area holds one card (92 px with its shadow, 10 below it); the second waits for room.
+    QVERIFY(cardtest::setWorkArea(QRect(0, 0, 1920, 150)));
+    const auto wholeArea = qScopeGuard([] { cardtest::setWorkArea(QRect()); });
+    const int shown = manager->showNotification("Vorneth", "shown", QPixmap(), QPixmap());
+    const int waiting = manager->showNotification("Vorneth", "waiting", QPixmap(), QPixmap());
+    QTRY_VERIFY(factory->made.at(0)->isVisible());
+    QVERIFY(!factory->made.at(1)->window()->isVisible());
+    QVERIFY(manager->updateNotificationText(waiting, "still waiting"));
+
+    // The waiting card goes with its window as well; its entry must go no later, or a text update
+    // would reach a deleted card.
+    manager->hideAllNotifications();
+    QTRY_VERIFY(factory->made.at(1).isNull());
+    QVERIFY(!manager->updateNotificationText(waiting, "late"));
+    QVERIFY(!manager->updateNotificationText(shown, "late"));
 }
 
 QTEST_MAIN(tst_Manager)

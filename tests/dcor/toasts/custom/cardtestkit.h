@@ -13,7 +13,9 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -117,6 +119,38 @@ struct OpacityLog {
     }
 
     std::vector<Sample<qreal>> samples;
+};
+
+// A precise timer of the test's own that beats every few milliseconds. A timer of the code under
+// test can fire late by no more than the longest gap between two beats around its due time, which
+// is how long the event loop (or the whole process) was held up there.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        beats.push_back(now());
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { beats.push_back(now()); });
+        timer.start(5);
+    }
+
+    // The longest gap between two beats that overlaps [from, to].
+    double longestGap(double from, double to) const
+    {
+        double longest = 0;
+        for (size_t i = 1; i < beats.size(); ++i) {
+            if (beats[i] >= from && beats[i - 1] <= to)
+                longest = std::max(longest, beats[i] - beats[i - 1]);
+        }
+        // Still waiting for the next beat.
+        if (!beats.empty() && beats.back() <= to)
+            longest = std::max(longest, now() - beats.back());
+        return longest;
+    }
+
+private:
+    QTimer timer;
+    std::vector<double> beats;
 };
 
 // Sets the root window's _NET_WORKAREA, as a panel's window manager would, and waits for Qt to

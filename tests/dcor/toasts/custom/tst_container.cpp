@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -102,6 +103,9 @@ private Q_SLOTS:
     void placeAtWithoutRoom_data();
     void placeAtWithoutRoom();
     void placeAtMovesVisibleWindow();
+    void placeAtNeverLeftOfArea_data();
+    void placeAtNeverLeftOfArea();
+    void closeHidesAtOnce_data();
     void closeHidesAtOnce();
     void widgetDestroyedClosesWindow_data();
     void widgetDestroyedClosesWindow();
@@ -135,6 +139,7 @@ void tst_Container::init()
 
 void tst_Container::lifecycleWithoutMouse()
 {
+    Heartbeat beat;
     Placed p;
     QCOMPARE(p.container->geometry().size(), QSize(394, 102));
     QVERIFY(!p.window->isVisible());
@@ -173,12 +178,31 @@ void tst_Container::lifecycleWithoutMouse()
     QTRY_VERIFY_WITH_TIMEOUT(p.opacity.fadeStartAfter(placed) > 0, 6000);
     const double fadeStart = p.opacity.fadeStartAfter(placed);
     QVERIFY2(fadeStart - p.slideEnd >= 3000, qPrintable(QString::number(fadeStart - p.slideEnd)));
+    // Nor longer: the first faded frame comes one animation step after the display time, later
+    // only by as long as the event loop was held up around then.
+    const double stall = beat.longestGap(p.slideEnd + 3000 - tick, fadeStart);
+    QVERIFY2(fadeStart - p.slideEnd <= 3000 + tick + stall + 5,
+        qPrintable(QStringLiteral("%1 ms, stalled %2 ms").arg(fadeStart - p.slideEnd).arg(stall)));
     QTRY_VERIFY_WITH_TIMEOUT(p.container.isNull(), 4000);
     QVERIFY(p.card.isNull());
     QVERIFY(p.window.isNull());
     const double closed = p.opacity.samples.back().time;
     QCOMPARE(p.opacity.samples.back().value, 0.0);
     QVERIFY2(closed - placed >= 500 + 3000 + 1000, qPrintable(QString::number(closed - placed)));
+
+    // The fade takes 1000 ms, neither more nor less: between its first and its last partly faded
+    // frame the opacity falls at 1 per 1000 ms of the clock. Each frame's opacity comes from the
+    // animation's own clock, read just before it is reported, so a busy machine does not tilt this.
+    const auto& samples = p.opacity.samples;
+    const auto fadeFirst
+        = std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.time >= fadeStart; });
+    const auto fadeLast
+        = std::find_if(samples.rbegin(), samples.rend(), [](const auto& s) { return s.value > 0; });
+    QVERIFY(fadeFirst != samples.end() && fadeLast != samples.rend());
+    const double fallen = fadeFirst->value - fadeLast->value;
+    QVERIFY2(fallen >= 0.5, qPrintable(QString::number(fallen)));
+    const double length = (fadeLast->time - fadeFirst->time) / fallen;
+    QVERIFY2(std::abs(length - 1000) <= 50, qPrintable(QString::number(length)));
 }
 
 void tst_Container::hoverWhileDisplaying()
@@ -311,7 +335,7 @@ void tst_Container::prolong()
         // Back to full opacity over the fade-in, from where the fade had got to.
         QTRY_COMPARE_WITH_TIMEOUT(fadeOf(p.card)->opacity(), 1.0, 3000);
         const double rise = p.opacity.samples.back().time - prolonged;
-        QVERIFY2(rise >= 500 - tick, qPrintable(QString::number(rise)));
+        QVERIFY2(rise >= 500 - lead, qPrintable(QString::number(rise)));
     }
 
     // A full display time from the later of the prolong and the end of the slide.
@@ -430,12 +454,65 @@ void tst_Container::placeAtMovesVisibleWindow()
     p.window->removeEventFilter(&recorder);
 }
 
+void tst_Container::placeAtNeverLeftOfArea_data()
+{
+    QTest::addColumn<bool>("placedFirst");
+    QTest::addColumn<QRect>("workArea");
+    QTest::addColumn<int>("right");
+    QTest::addColumn<int>("left");
+
+    const QRect whole;
+    const QRect panelAtLeft(200, 0, 1720, 1080);
+    // The window is 394 wide: a right edge at 300 would put its left at -94.
+    QTest::newRow("hidden, left of the screen") << false << whole << 300 << 0;
+    QTest::newRow("placed, left of the screen") << true << whole << 300 << 0;
+    QTest::newRow("hidden, on the panel") << false << panelAtLeft << 500 << 200;
+    QTest::newRow("placed, on the panel") << true << panelAtLeft << 500 << 200;
+    QTest::newRow("hidden, just beside the panel") << false << panelAtLeft << 594 << 200;
+    QTest::newRow("hidden, clear of the panel") << false << panelAtLeft << 700 << 306;
+}
+
+void tst_Container::placeAtNeverLeftOfArea()
+{
+    QFETCH(bool, placedFirst);
+    QFETCH(QRect, workArea);
+    QFETCH(int, right);
+    QFETCH(int, left);
+
+    QVERIFY(setWorkArea(workArea));
+    const auto wholeArea = qScopeGuard([] { setWorkArea(QRect()); });
+    // A card that stays while the test looks.
+    ContainerSettings lasting;
+    lasting.displayDuration = 600000;
+    Placed p(lasting);
+    if (placedFirst) {
+        p.place();
+        QVERIFY(p.waitForSlideEnd());
+    }
+    p.container->placeAt(right, bottom);
+    QVERIFY(p.window->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(p.container->geometry(), QRect(left, bottom - 102, 394, 102), 2000);
+    QTRY_COMPARE(p.card->pos(), QPoint(6, 6));
+}
+
+void tst_Container::closeHidesAtOnce_data()
+{
+    QTest::addColumn<bool>("placed");
+    QTest::newRow("on screen") << true;
+    // Never shown, its card gets no hide event; it still learns that it is closed.
+    QTest::newRow("waiting") << false;
+}
+
 void tst_Container::closeHidesAtOnce()
 {
+    QFETCH(bool, placed);
+
     Placed p;
     QSignalSpy dismissed(p.card.data(), &Card::dismissed);
-    p.place();
-    QVERIFY(p.waitForSlideEnd());
+    if (placed) {
+        p.place();
+        QVERIFY(p.waitForSlideEnd());
+    }
 
     QVERIFY(p.container->close());
     QVERIFY(!p.window->isVisible());

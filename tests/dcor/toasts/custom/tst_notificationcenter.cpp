@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -86,6 +88,11 @@ private Q_SLOTS:
     void areaReadAtEachPlacement();
     void hoveredCardHoldsItsPlace();
     void waitingCardAppearsWhenRoomFrees();
+    void waitingCardComesWhenAreaGrows_data();
+    void waitingCardComesWhenAreaGrows();
+    void narrowAreaKeepsCardsInside_data();
+    void narrowAreaKeepsCardsInside();
+    void quietKeepsCardsOnScreenStacked();
     void hideById();
     void clearClosesAllAtOnce();
     void containerGoneBeforeItsRemoval();
@@ -249,6 +256,131 @@ void tst_NotificationCenter::waitingCardAppearsWhenRoomFrees()
     QTRY_VERIFY_WITH_TIMEOUT(stack.centre->entries().empty(), 3000);
 }
 
+void tst_NotificationCenter::waitingCardComesWhenAreaGrows_data()
+{
+    QTest::addColumn<bool>("throughRandR");
+    QTest::addColumn<QRect>("small");
+    // Room for one card (102 px and 10 below it), not for two.
+    QTest::newRow("screen grows") << true << QRect(0, 0, 600, 200);
+    QTest::newRow("panel shrinks") << false << QRect(0, 0, 1920, 200);
+}
+
+void tst_NotificationCenter::waitingCardComesWhenAreaGrows()
+{
+    QFETCH(bool, throughRandR);
+    QFETCH(QRect, small);
+
+    QVERIFY(throughRandR ? setScreenSize(small.size()) : setWorkArea(small));
+    // Cards that stay, so that no closing one makes room.
+    ContainerSettings lasting;
+    lasting.displayDuration = 600000;
+    Stack stack(lasting);
+    QPointer<Card> shown = stack.show(1);
+    QPointer<Card> waiting = stack.show(2);
+    QTRY_VERIFY(restsAt(shown, slot(small, 0)));
+    QVERIFY(!waiting->window()->isVisible());
+
+    // Nothing closes: the growth alone brings the waiting card, and the one on screen follows the
+    // corner.
+    QVERIFY(throughRandR ? setScreenSize({ 1920, 1080 }) : setWorkArea(QRect()));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QTRY_VERIFY(waiting->window()->isVisible());
+    QTRY_VERIFY(restsAt(shown, slot(area, 0)));
+    QTRY_VERIFY(restsAt(waiting, slot(area, 1)));
+}
+
+void tst_NotificationCenter::narrowAreaKeepsCardsInside_data()
+{
+    QTest::addColumn<bool>("throughRandR");
+    QTest::addColumn<QRect>("narrow");
+    // 394 px of window, 7 px from the right edge, would start at x = -101 and 199.
+    QTest::newRow("narrow screen") << true << QRect(0, 0, 300, 200);
+    QTest::newRow("narrow area beside a panel") << false << QRect(300, 0, 300, 1080);
+}
+
+void tst_NotificationCenter::narrowAreaKeepsCardsInside()
+{
+    QFETCH(bool, throughRandR);
+    QFETCH(QRect, narrow);
+
+    QVERIFY(throughRandR ? setScreenSize(narrow.size()) : setWorkArea(narrow));
+    {
+        Stack stack;
+        // The left edges meet the area's; the bottoms stay where the stack puts them.
+        const int bottom = narrow.y() + narrow.height() - 10;
+        Card* one = stack.show(1);
+        QCOMPARE(one->window()->geometry(), QRect(narrow.x(), bottom - 102, 394, 102));
+        QTRY_VERIFY(restsAt(one, one->window()->geometry()));
+        if (narrow.height() >= 2 * (102 + 10) + 1) {
+            Card* two = stack.show(2);
+            QCOMPARE(two->window()->geometry(), QRect(narrow.x(), bottom - 102 - 10 - 102, 394, 102));
+        }
+    }
+
+    // Above is not clamped: a card whose top would leave the area waits for room instead, so a
+    // card higher than the area does not come at all.
+    const QRect low(narrow.topLeft(), QSize(300, 100));
+    QVERIFY(throughRandR ? setScreenSize(low.size()) : setWorkArea(low));
+    Stack stack;
+    QPointer<Card> tall = stack.show(1);
+    QTest::qWait(100);
+    QVERIFY(!tall->window()->isVisible());
+    QCOMPARE(stack.centre->entries().size(), size_t(1));
+}
+
+void tst_NotificationCenter::quietKeepsCardsOnScreenStacked()
+{
+    // dunst paused makes the desktop quiet; the test's bus starts no daemon by itself.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile config(folder.filePath(QStringLiteral("dunstrc")));
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write("[global]\n") > 0);
+    config.close();
+    QProcess dunst;
+    dunst.setStandardOutputFile(QProcess::nullDevice());
+    dunst.setStandardErrorFile(QProcess::nullDevice());
+    dunst.start(QStringLiteral("dunst"), { QStringLiteral("-conf"), config.fileName() });
+    const auto stopDunst = qScopeGuard([&dunst] {
+        dunst.kill();
+        dunst.waitForFinished();
+    });
+    QVERIFY(dunst.waitForStarted());
+    // Running once it answers, and not paused.
+    QTRY_VERIFY([] {
+        QProcess dunstctl;
+        dunstctl.start(QStringLiteral("dunstctl"), { QStringLiteral("is-paused") });
+        return dunstctl.waitForFinished(5000) && dunstctl.readAllStandardOutput().trimmed() == "false";
+    }());
+    const auto setPaused = [](bool paused) {
+        return QProcess::execute(QStringLiteral("dunstctl"),
+                   { QStringLiteral("set-paused"),
+                       paused ? QStringLiteral("true") : QStringLiteral("false") })
+            == 0;
+    };
+
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    Stack stack;
+    QPointer<Card> a = stack.show(1);
+    QPointer<Card> b = stack.show(2);
+    QTRY_VERIFY(restsAt(b, slot(area, 1)));
+    QVERIFY(!stack.centre->isQuiet());
+
+    QVERIFY(setPaused(true));
+    QTRY_VERIFY(stack.centre->isQuiet());
+    QPointer<Card> c = stack.show(3);
+    QVERIFY(!c->window()->isVisible());
+
+    // The oldest closes: the card above it still moves down, while the new one keeps waiting.
+    stack.centre->hide(1);
+    QTRY_VERIFY(a.isNull());
+    QTRY_VERIFY(restsAt(b, slot(area, 0)));
+    QVERIFY(!c->window()->isVisible());
+
+    QVERIFY(setPaused(false));
+    QTRY_VERIFY(c->window()->isVisible());
+    QTRY_VERIFY(restsAt(c, slot(area, 1)));
+}
+
 void tst_NotificationCenter::hideById()
 {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -290,6 +422,11 @@ void tst_NotificationCenter::clearClosesAllAtOnce()
     for (const auto& entry : stack.centre->entries())
         containers.emplace_back(entry.second);
     QCOMPARE(containers.size(), size_t(10));
+    // Nine fill the screen; the tenth waits for room.
+    QVERIFY(!stack.cards.back()->window()->isVisible());
+    std::vector<std::unique_ptr<QSignalSpy>> dismissals;
+    for (const auto& card : stack.cards)
+        dismissals.push_back(std::make_unique<QSignalSpy>(card.data(), &Card::dismissed));
 
     // Every card hides now, without a fade; the list is empty at once.
     stack.centre->clear();
@@ -298,6 +435,9 @@ void tst_NotificationCenter::clearClosesAllAtOnce()
         QVERIFY(!card->window()->isVisible());
         QCOMPARE(fadeOf(card)->opacity(), 1.0);
     }
+    // Each reports its end, the waiting one too: whoever keeps it must not outlive it.
+    for (size_t i = 0; i < dismissals.size(); ++i)
+        QVERIFY2(dismissals[i]->count() >= 1, qPrintable(QStringLiteral("card %1").arg(i)));
 
     // The containers go, and their late removals find nothing: cards shown meanwhile stay listed.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
