@@ -78,11 +78,38 @@ const QMap<QLocale::Language, QStringList> reminderMessages = {
         }) },
 };
 
+// One word each, in the same languages as the reminders.
+const QMap<QLocale::Language, QString> closeTexts = {
+    { QLocale::English, QString::fromUtf8(u8"Close") },
+    { QLocale::Arabic, QString::fromUtf8(u8"إغلاق") },
+    { QLocale::German, QString::fromUtf8(u8"Schließen") },
+    { QLocale::French, QString::fromUtf8(u8"Fermer") },
+    { QLocale::Vietnamese, QString::fromUtf8(u8"Đóng") },
+};
+
+const QMap<QLocale::Language, QString> openActionTexts = {
+    { QLocale::English, QString::fromUtf8(u8"Open") },
+    { QLocale::Arabic, QString::fromUtf8(u8"فتح") },
+    { QLocale::German, QString::fromUtf8(u8"Öffnen") },
+    { QLocale::French, QString::fromUtf8(u8"Ouvrir") },
+    { QLocale::Vietnamese, QString::fromUtf8(u8"Mở") },
+};
+
 } // namespace
 
 QStringList messagesForLanguage(QLocale::Language language)
 {
     return reminderMessages.value(language, reminderMessages.value(QLocale::English));
+}
+
+QString closeTextForLanguage(QLocale::Language language)
+{
+    return closeTexts.value(language, closeTexts.value(QLocale::English));
+}
+
+QString openActionTextForLanguage(QLocale::Language language)
+{
+    return openActionTexts.value(language, openActionTexts.value(QLocale::English));
 }
 
 } // namespace core

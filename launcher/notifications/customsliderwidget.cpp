@@ -58,7 +58,8 @@ struct CustomSliderWidget::Private {
     }
 };
 
-CustomSliderWidget::CustomSliderWidget(const QString& title, const QString& text, const QPixmap& icon)
+CustomSliderWidget::CustomSliderWidget(
+    const QString& title, const QString& text, const QPixmap& icon, const QString& closeText)
     : d(std::make_unique<Private>(this))
 {
     using qtctrl::dpi::scale;
@@ -87,6 +88,8 @@ CustomSliderWidget::CustomSliderWidget(const QString& title, const QString& text
         d->titleLabel->setFixedHeight(scaleY(16));
         d->titleLabel->move(scale(QPoint(82, 18)));
         d->titleLabel->setFont(qtctrl::font::normal(10));
+        // A label guesses rich text from the first tag it finds; a title is shown as it is written.
+        d->titleLabel->setTextFormat(Qt::PlainText);
         d->titleLabel->setText(title);
         QPalette palette = d->titleLabel->palette();
         palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(textColor(), Qt::SolidPattern));
@@ -105,7 +108,8 @@ CustomSliderWidget::CustomSliderWidget(const QString& title, const QString& text
     d->closeButton = new qtctrl::IconedButton(QStringLiteral(":/images/cross-icon"), this);
     d->closeButton->setFixedSize(scale(QSize(20, 20)));
     d->closeButton->setIconSize(d->closeButton->imageSize());
-    d->closeButton->setToolTip(QStringLiteral("Close"));
+    // The tooltip names the cross to assistive technology as well.
+    d->closeButton->setToolTip(closeText);
 
     // Closing reports the card as dismissed (the base class), never as clicked.
     connect(d->closeButton, &qtctrl::IconedButton::clicked, this, &QWidget::close);

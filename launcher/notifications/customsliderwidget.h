@@ -14,7 +14,10 @@ namespace notifications {
 class CustomSliderWidget : public dcor::toasts::BaseCustomNotificationWidget {
     Q_OBJECT
 public:
-    CustomSliderWidget(const QString& title, const QString& text, const QPixmap& icon);
+    // The title and the text are shown as they are, never read as markup. The close text is the
+    // cross's tooltip and its name to assistive technology, in the user's language.
+    CustomSliderWidget(const QString& title, const QString& text, const QPixmap& icon,
+        const QString& closeText = QStringLiteral("Close"));
     ~CustomSliderWidget() override;
 
     void updateText(const QString& text) override;

@@ -7,6 +7,8 @@ class tst_Messages : public QObject {
 private Q_SLOTS:
     void texts_data();
     void texts();
+    void words_data();
+    void words();
 };
 
 void tst_Messages::texts_data()
@@ -107,6 +109,36 @@ void tst_Messages::texts()
         QVERIFY(!text.contains(QChar(0x00A0)) && !text.contains(QChar(0x202F)));
         QCOMPARE(text.trimmed(), text);
     }
+}
+
+void tst_Messages::words_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<QString>("open");
+
+    QTest::newRow("English") << int(QLocale::English) << QString("Close") << QString("Open");
+    QTest::newRow("German") << int(QLocale::German) << QString::fromUtf8(u8"Schließen")
+                            << QString::fromUtf8(u8"Öffnen");
+    QTest::newRow("French") << int(QLocale::French) << QString("Fermer") << QString("Ouvrir");
+    QTest::newRow("Arabic") << int(QLocale::Arabic) << QString::fromUtf8(u8"إغلاق")
+                            << QString::fromUtf8(u8"فتح");
+    QTest::newRow("Vietnamese") << int(QLocale::Vietnamese) << QString::fromUtf8(u8"Đóng")
+                                << QString::fromUtf8(u8"Mở");
+    QTest::newRow("Spanish falls back") << int(QLocale::Spanish) << QString("Close") << QString("Open");
+    QTest::newRow("C falls back") << int(QLocale::C) << QString("Close") << QString("Open");
+    QTest::newRow("AnyLanguage falls back")
+        << int(QLocale::AnyLanguage) << QString("Close") << QString("Open");
+}
+
+void tst_Messages::words()
+{
+    QFETCH(int, language);
+    QFETCH(QString, close);
+    QFETCH(QString, open);
+    const auto lang = static_cast<QLocale::Language>(language);
+    QCOMPARE(core::closeTextForLanguage(lang), close);
+    QCOMPARE(core::openActionTextForLanguage(lang), open);
 }
 
 QTEST_GUILESS_MAIN(tst_Messages)

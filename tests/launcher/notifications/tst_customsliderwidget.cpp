@@ -1,10 +1,13 @@
+#include "dcor/toasts/custom/notificationcenter.h"
 #include "launcher/core/messages.h"
 #include "launcher/notifications/customsliderwidget.h"
+#include "launcher/notifications/customsliderwidgetfactory.h"
 #include "qtctrl/animation/animationmanager.h"
 #include "qtctrl/dpi.h"
 #include "qtctrl/iconedbutton.h"
 #include "qtctrl/image.h"
 #include "qtctrl/plaintext.h"
+#include "tests/dcor/toasts/custom/cardtestkit.h"
 #include "tests/support/tooltips.h"
 
 #include <QAccessible>
@@ -13,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
@@ -187,6 +191,11 @@ private Q_SLOTS:
     void longTextCutByTextWidget();
     void neverTakesFocus();
     void crossToolTipInInactiveWindow();
+    void crossSpeaksTheLanguage_data();
+    void crossSpeaksTheLanguage();
+    void titleShownAsWritten_data();
+    void titleShownAsWritten();
+    void onNarrowScreen();
     void looks_data();
     void looks();
     void accessibleCard();
@@ -484,6 +493,122 @@ void tst_CustomSliderWidget::crossToolTipInInactiveWindow()
     // Leaving the cross takes the bubble away.
     QCursor::setPos(card->mapToGlobal(sp(50, 75)));
     QTRY_VERIFY(bubbles().isEmpty());
+}
+
+void tst_CustomSliderWidget::crossSpeaksTheLanguage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("expected");
+    // A factory made without a text, as before there were several.
+    QTest::newRow("default") << QStringLiteral("default") << -1 << QStringLiteral("Close");
+    QTest::newRow("en") << QStringLiteral("en") << int(QLocale::English) << QStringLiteral("Close");
+    QTest::newRow("de") << QStringLiteral("de") << int(QLocale::German) << QString::fromUtf8(u8"Schließen");
+    QTest::newRow("fr") << QStringLiteral("fr") << int(QLocale::French) << QStringLiteral("Fermer");
+    QTest::newRow("ar") << QStringLiteral("ar") << int(QLocale::Arabic) << QString::fromUtf8(u8"إغلاق");
+    QTest::newRow("vi") << QStringLiteral("vi") << int(QLocale::Vietnamese) << QString::fromUtf8(u8"Đóng");
+}
+
+void tst_CustomSliderWidget::crossSpeaksTheLanguage()
+{
+    QFETCH(QString, name);
+    QFETCH(int, language);
+    QFETCH(QString, expected);
+
+    // Made as the manager makes it: by the factory that the controller hands over.
+    const auto factory = language < 0 ? std::make_unique<notifications::CustomSliderWidgetFactory>()
+                                      : std::make_unique<notifications::CustomSliderWidgetFactory>(
+                                          core::closeTextForLanguage(QLocale::Language(language)));
+    card.reset(static_cast<CustomSliderWidget*>(factory->create(title, english, solidIcon(), QPixmap())));
+    showLikeContainer(card.get());
+    QVERIFY(QTest::qWaitForWindowExposed(card.get()));
+    QTRY_VERIFY(cross()->pos() != QPoint(0, 0));
+
+    // What a screen reader reads for the cross.
+    QAccessibleInterface* close
+        = accessibleChild(QAccessible::queryAccessibleInterface(card.get()), QAccessible::Button, expected);
+    QVERIFY(close);
+    QCOMPARE(close->object(), cross());
+    QCOMPARE(close->text(QAccessible::Description), QString());
+
+    // What the bubble over the cross says.
+    QCursor::setPos(cross()->mapToGlobal(cross()->rect().center()));
+    QTRY_VERIFY(cross()->underMouse());
+    QTRY_COMPARE_WITH_TIMEOUT(bubbles().size(), 1, 5000);
+    auto* bubbleText = bubbles().first()->findChild<qtctrl::PlainText*>();
+    QVERIFY(bubbleText);
+    QCOMPARE(bubbleText->text(), expected);
+    QVERIFY(QTest::qWaitForWindowExposed(bubbles().first()));
+    const QRect area
+        = card->frameGeometry().united(bubbles().first()->frameGeometry()).adjusted(-10, -10, 10, 10);
+    QVERIFY(QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS)));
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .save(QStringLiteral("%1/card-%2dpi-cross-tooltip-%3.png")
+                  .arg(QStringLiteral(VORNETH_SCREENSHOTS))
+                  .arg(qtctrl::dpi::logicalDpiX())
+                  .arg(name));
+
+    QCursor::setPos(card->mapToGlobal(sp(50, 75)));
+    QTRY_VERIFY(bubbles().isEmpty());
+}
+
+void tst_CustomSliderWidget::titleShownAsWritten_data()
+{
+    QTest::addColumn<QString>("cardTitle");
+    QTest::newRow("plain") << title;
+    // A label would take these for rich text and draw a bold word, an ampersand.
+    QTest::newRow("tags") << QStringLiteral("<b>Vorneth</b>");
+    QTest::newRow("entity") << QStringLiteral("Vorneth &amp; friends");
+}
+
+void tst_CustomSliderWidget::titleShownAsWritten()
+{
+    QFETCH(QString, cardTitle);
+
+    QVERIFY(show(cardTitle, english, solidIcon()));
+    QVERIFY(titleLabel());
+    QCOMPARE(titleLabel()->text(), cardTitle);
+    QCOMPARE(QAccessible::queryAccessibleInterface(card.get())->text(QAccessible::Name), cardTitle);
+
+    // Every character drawn: the ink is as wide as the whole text in the title's font.
+    const QImage shot = card->grab().toImage();
+    const QRect ink = inkBounds(shot, QRect(sp(82, 18), QSize(sx(270), sy(16))));
+    const int width = titleLabel()->fontMetrics().horizontalAdvance(cardTitle);
+    QVERIFY2(ink.width() <= width && ink.width() >= width - sx(6),
+        qPrintable(QStringLiteral("ink %1 px, text %2 px").arg(ink.width()).arg(width)));
+}
+
+void tst_CustomSliderWidget::onNarrowScreen()
+{
+    // A screen narrower than a card, an Arabic reminder and a title that looks like markup, placed
+    // by the real centre: the card's left part, its icon and title, stays on screen.
+    QVERIFY(cardtest::setScreenSize({ 300, 200 }));
+    const auto wholeScreen = qScopeGuard([] { cardtest::setScreenSize({ 1920, 1080 }); });
+    const QString markup = QStringLiteral("<b>Vorneth</b>");
+    notifications::CustomSliderWidgetFactory factory(core::closeTextForLanguage(QLocale::Arabic));
+    QPointer<dcor::toasts::BaseCustomNotificationWidget> widget
+        = factory.create(markup, core::messagesForLanguage(QLocale::Arabic).first(), roundIcon(), QPixmap());
+    dcor::toasts::custom::NotificationCenter centre;
+    centre.show(1, widget);
+    QWidget* window = widget->window();
+    QVERIFY(window != widget);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_COMPARE(widget->pos(), sp(6, 6));
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(window->x(), 0);
+    QCOMPARE(window->geometry().bottom() + 1, screen.height() - sy(10));
+    for (QLabel* label : widget->findChildren<QLabel*>())
+        QVERIFY(screen.contains(QRect(label->mapToGlobal(QPoint(0, 0)), label->size())));
+
+    QVERIFY(QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS)));
+    QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QStringLiteral("%1/card-%2dpi-narrow-screen-ar.png")
+            .arg(QStringLiteral(VORNETH_SCREENSHOTS))
+            .arg(qtctrl::dpi::logicalDpiX())));
+    centre.clear();
+    QTRY_VERIFY(widget.isNull());
 }
 
 void tst_CustomSliderWidget::looks_data()
