@@ -559,7 +559,7 @@ void tst_CustomSliderWidget::titleShownAsWritten_data()
     QTest::newRow("plain") << title;
     // A label would take these for rich text and draw a bold word, an ampersand.
     QTest::newRow("tags") << QStringLiteral("<b>Vorneth</b>");
-    QTest::newRow("entity") << QStringLiteral("Vorneth &amp; friends");
+    QTest::newRow("entity") << QStringLiteral("<i>Vorneth</i> &amp; friends");
 }
 
 void tst_CustomSliderWidget::titleShownAsWritten()
