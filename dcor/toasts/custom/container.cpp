@@ -53,6 +53,7 @@ private:
     QGraphicsOpacityEffect* const opacity;
     QMetaObject::Connection widgetGone;
     bool placed = false;
+    bool closed = false;
 };
 
 ContainerPrivate::ContainerPrivate(QWidget* widget, const ContainerSettings& settings, Container* q)
@@ -142,6 +143,9 @@ ContainerPrivate::~ContainerPrivate()
 
 void ContainerPrivate::placeAt(int right, int bottom)
 {
+    // Closed is final: a re-stack before the deferred deletion must not bring the window back.
+    if (closed)
+        return;
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     // On an area narrower than the window its left part stays in view, where the icon and the
     // title are.
@@ -179,7 +183,7 @@ void ContainerPrivate::placeAt(int right, int bottom)
 void ContainerPrivate::prolong()
 {
     // A card still waiting for room has not been read yet; its display time begins after its slide.
-    if (!placed)
+    if (!placed || closed)
         return;
     if (!displayTimer->isActive())
         fadeIn();
@@ -238,11 +242,12 @@ void ContainerPrivate::paintEvent(QPaintEvent*)
 void ContainerPrivate::closeEvent(QCloseEvent* event)
 {
     event->accept();
+    closed = true;
     // A card that never came on screen gets no hide event when its window closes: it is told it
     // is closed, so that whoever keeps it learns that it has ended.
     if (!isVisible() && widget) {
-        QCloseEvent closed;
-        QCoreApplication::sendEvent(widget, &closed);
+        QCloseEvent closing;
+        QCoreApplication::sendEvent(widget, &closing);
     }
     q->deleteLater();
 }

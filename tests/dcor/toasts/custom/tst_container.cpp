@@ -518,6 +518,9 @@ void tst_Container::closeHidesAtOnce()
     QVERIFY(!p.window->isVisible());
     QVERIFY(dismissed.count() >= 1);
     QCOMPARE(p.opacity.samples.size(), size_t(0));
+    // Placed again before it is gone, as a re-stack of the centre may: it stays closed.
+    p.container->placeAt(right, bottom);
+    QVERIFY(!p.window->isVisible());
     QTRY_VERIFY(p.container.isNull());
     QVERIFY(p.card.isNull());
 }
