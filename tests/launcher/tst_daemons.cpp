@@ -92,6 +92,7 @@ private:
     void showReminder();
     void perform(const Gesture& gesture);
     QList<testsupport::Window> popups() const;
+    bool popupSettled();
     QList<BusMessage> busMessages();
     bool monitoring();
     // The launcher's connection and the identifier of its notification, once Notify has answered.
@@ -166,6 +167,9 @@ void tst_Daemons::daemons()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("windowClass"); // the instance part of its popups' WM_CLASS
     QTest::addColumn<Gesture>("activate");
+    // The reason of the close that follows the action: 2 where the daemon takes the popup down
+    // itself, 3 where it leaves it up and the launcher has to.
+    QTest::addColumn<QString>("closedAfterAction");
     QTest::addColumn<Gesture>("close");
     // The reason the daemon's close reports (2, dismissed by the user), and the launcher's line for it.
     QTest::addColumn<QString>("closedReason");
@@ -173,24 +177,24 @@ void tst_Daemons::daemons()
     const QString byUser = QStringLiteral("Toast Dismissed.  \"The user dismissed this toast\"");
     // dunst's left click closes without the action by default; dunstctl works the action.
     QTest::newRow("dunst") << "dunst"
-                           << "Dunst" << Gesture::run({ "dunstctl", "action" })
+                           << "Dunst" << Gesture::run({ "dunstctl", "action" }) << "3"
                            << Gesture::run({ "dunstctl", "close" }) << "2" << byUser;
     // A click on the body closes; the default action is a button labelled with the action's name.
     QTest::newRow("xfce4-notifyd") << "/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"
-                                   << "xfce4-notifyd" << Gesture::click({ 1, 1 }, { -40, -30 }) << body << "2"
-                                   << byUser;
+                                   << "xfce4-notifyd" << Gesture::click({ 1, 1 }, { -40, -30 }) << "2" << body
+                                   << "2" << byUser;
     // A click on the body works the default action; the cross at the top right closes.
     QTest::newRow("GNOME notification-daemon")
         << "/usr/lib/notification-daemon/notification-daemon"
-        << "notification-daemon" << body << Gesture::click({ 1, 0 }, { -25, 29 }) << "2" << byUser;
+        << "notification-daemon" << body << "2" << Gesture::click({ 1, 0 }, { -25, 29 }) << "2" << byUser;
     // MATE's cross reports the close as an expiry.
     QTest::newRow("MATE notification-daemon")
         << "/usr/lib/mate-notification-daemon/mate-notification-daemon"
-        << "mate-notification-daemon" << body << Gesture::click({ 1, 0 }, { -32, 27 }) << "1"
+        << "mate-notification-daemon" << body << "2" << Gesture::click({ 1, 0 }, { -32, 27 }) << "1"
         << "Toast Dismissed.  \"The toast has timed out\"";
     QTest::newRow("lxqt-notificationd")
         << "lxqt-notificationd"
-        << "lxqt-notificationd" << body << Gesture::click({ 1, 0 }, { -24, 29 }) << "2" << byUser;
+        << "lxqt-notificationd" << body << "3" << Gesture::click({ 1, 0 }, { -24, 29 }) << "2" << byUser;
 }
 
 QString tst_Daemons::base() const
@@ -231,6 +235,14 @@ bool tst_Daemons::monitoring()
     const QList<BusMessage> messages = busMessages();
     return std::any_of(messages.cbegin(), messages.cend(),
         [](const BusMessage& message) { return message.field("member") == "NameLost"; });
+}
+
+bool tst_Daemons::popupSettled()
+{
+    const QList<testsupport::Window> windows = popups();
+    const QRect last = popup;
+    popup = windows.size() == 1 ? windows.first().geometry : QRect();
+    return popup.isValid() && popup == last;
 }
 
 QList<BusMessage> tst_Daemons::busMessages()
@@ -327,8 +339,8 @@ void tst_Daemons::showReminder()
             { "VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0" }, { "VNLITE_SYSTEM_LANGUAGE_CODE", "31" } });
     QVERIFY(launcher.waitForStarted());
 
-    QTRY_COMPARE_WITH_TIMEOUT(popups().size(), 1, 15000);
-    popup = popups().first().geometry;
+    // One popup, read twice in the same place: where a click will find what the eye saw.
+    QTRY_VERIFY_WITH_TIMEOUT(popupSettled(), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!notificationId().isEmpty(), 10000);
     QVERIFY2(notificationId().startsWith("uint32 "), qPrintable("Notify answered " + notificationId()));
     // A native reminder, not the launcher's own card in its place.
@@ -356,6 +368,7 @@ void tst_Daemons::defaultActionLaunchesOnce()
 {
     QFETCH(QString, program);
     QFETCH(Gesture, activate);
+    QFETCH(QString, closedAfterAction);
     if (!installed(program))
         QSKIP(qPrintable(program + " is not installed (scripts/install-deps.sh installs it)"));
     showReminder();
@@ -374,7 +387,9 @@ void tst_Daemons::defaultActionLaunchesOnce()
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(
         signalsToLauncher("ActionInvoked"), QList<QStringList> { { "string \"default\"" } }, 10000);
-    // Gone from the screen, closed by the daemon or by the launcher as it quit.
+    // Gone from the screen, taken down by the daemon or by the launcher, not left to expire.
+    QTRY_COMPARE_WITH_TIMEOUT(signalsToLauncher("NotificationClosed"),
+        QList<QStringList> { { "uint32 " + closedAfterAction } }, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(popups().isEmpty(), 10000);
 }
 
