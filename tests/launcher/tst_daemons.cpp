@@ -3,7 +3,8 @@
 #include "tests/support/standin.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -63,6 +64,43 @@ struct BusMessage {
     }
     bool is(const QString& kind) const { return header.startsWith(kind + QLatin1Char(' ')); }
 };
+
+// Pixels of the reminder's round icon: the launcher's blue (#1E88E5), closely, as daemons draw it,
+// scaled or not. MATE's blue stripe comes near it, but not this near.
+int iconPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            count += qAbs(qRed(pixel) - 0x1e) <= 6 && qAbs(qGreen(pixel) - 0x88) <= 6
+                && qAbs(qBlue(pixel) - 0xe5) <= 6;
+        }
+    }
+    return count;
+}
+
+// Polls a condition that runs desktop tools, against the clock: QTRY_* would count only its own
+// waits, not the tools' run time, and overrun its timeout many times over when the condition fails.
+template<typename Condition> bool eventually(Condition condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.hasExpired(timeoutMs))
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+bool serviceOwned()
+{
+    return testsupport::runTool("dbus-send",
+        { "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications" })
+        .contains("boolean true");
+}
 
 bool installed(const QString& program)
 {
@@ -141,12 +179,7 @@ void tst_Daemons::cleanup()
         }
     }
     // The next row's daemon must be the only owner of the service.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        testsupport::runTool("dbus-send",
-            { "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications" })
-            .contains("boolean false"),
-        10000);
+    QVERIFY2(eventually([] { return !serviceOwned(); }, 10000), "the daemon still owns the service");
     QFile errorFile(base() + ".stderr");
     const QString errors
         = errorFile.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(errorFile.readAll()) : QString();
@@ -170,31 +203,35 @@ void tst_Daemons::daemons()
     // The reason of the close that follows the action: 2 where the daemon takes the popup down
     // itself, 3 where it leaves it up and the launcher has to.
     QTest::addColumn<QString>("closedAfterAction");
+    QTest::addColumn<bool>("showsImage"); // whether it reads the image-path hint
     QTest::addColumn<Gesture>("close");
     // The reason the daemon's close reports (2, dismissed by the user), and the launcher's line for it.
     QTest::addColumn<QString>("closedReason");
     QTest::addColumn<QString>("dismissedLine");
     const QString byUser = QStringLiteral("Toast Dismissed.  \"The user dismissed this toast\"");
-    // dunst's left click closes without the action by default; dunstctl works the action.
+    // dunst's left click closes without the action by default; dunstctl works the action, and the
+    // popup stays up after it.
     QTest::newRow("dunst") << "dunst"
-                           << "Dunst" << Gesture::run({ "dunstctl", "action" }) << "3"
+                           << "Dunst" << Gesture::run({ "dunstctl", "action" }) << "3" << true
                            << Gesture::run({ "dunstctl", "close" }) << "2" << byUser;
     // A click on the body closes; the default action is a button labelled with the action's name.
     QTest::newRow("xfce4-notifyd") << "/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"
-                                   << "xfce4-notifyd" << Gesture::click({ 1, 1 }, { -40, -30 }) << "2" << body
-                                   << "2" << byUser;
+                                   << "xfce4-notifyd" << Gesture::click({ 1, 1 }, { -40, -30 }) << "2" << true
+                                   << body << "2" << byUser;
     // A click on the body works the default action; the cross at the top right closes.
-    QTest::newRow("GNOME notification-daemon")
-        << "/usr/lib/notification-daemon/notification-daemon"
-        << "notification-daemon" << body << "2" << Gesture::click({ 1, 0 }, { -25, 29 }) << "2" << byUser;
+    QTest::newRow("GNOME notification-daemon") << "/usr/lib/notification-daemon/notification-daemon"
+                                               << "notification-daemon" << body << "2" << true
+                                               << Gesture::click({ 1, 0 }, { -25, 29 }) << "2" << byUser;
     // MATE's cross reports the close as an expiry.
     QTest::newRow("MATE notification-daemon")
         << "/usr/lib/mate-notification-daemon/mate-notification-daemon"
-        << "mate-notification-daemon" << body << "2" << Gesture::click({ 1, 0 }, { -32, 27 }) << "1"
+        << "mate-notification-daemon" << body << "2" << true << Gesture::click({ 1, 0 }, { -32, 27 }) << "1"
         << "Toast Dismissed.  \"The toast has timed out\"";
-    QTest::newRow("lxqt-notificationd")
-        << "lxqt-notificationd"
-        << "lxqt-notificationd" << body << "3" << Gesture::click({ 1, 0 }, { -24, 29 }) << "2" << byUser;
+    // The default action is also a button, but a click on the body works it, and the popup stays up
+    // after it. It shows app_name as its header, and an image only from app_icon, never image-path.
+    QTest::newRow("lxqt-notificationd") << "lxqt-notificationd"
+                                        << "lxqt-notificationd" << body << "3" << false
+                                        << Gesture::click({ 1, 0 }, { -24, 29 }) << "2" << byUser;
 }
 
 QString tst_Daemons::base() const
@@ -324,12 +361,7 @@ void tst_Daemons::showReminder()
     daemon.setStandardOutputFile(base() + ".daemon");
     daemon.start(program, {});
     QVERIFY(daemon.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        testsupport::runTool("dbus-send",
-            { "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications" })
-            .contains("boolean true"),
-        10000);
+    QVERIFY2(eventually(serviceOwned, 10000), "the daemon does not own the service");
 
     testsupport::startLauncher(launcher, base(),
         { { "APPDATA", folder.filePath("appdata") }, { "VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", "1" },
@@ -340,7 +372,7 @@ void tst_Daemons::showReminder()
     QVERIFY(launcher.waitForStarted());
 
     // One popup, read twice in the same place: where a click will find what the eye saw.
-    QTRY_VERIFY_WITH_TIMEOUT(popupSettled(), 15000);
+    QVERIFY2(eventually([this] { return popupSettled(); }, 15000), "no popup");
     QTRY_VERIFY_WITH_TIMEOUT(!notificationId().isEmpty(), 10000);
     QVERIFY2(notificationId().startsWith("uint32 "), qPrintable("Notify answered " + notificationId()));
     // A native reminder, not the launcher's own card in its place.
@@ -369,15 +401,25 @@ void tst_Daemons::defaultActionLaunchesOnce()
     QFETCH(QString, program);
     QFETCH(Gesture, activate);
     QFETCH(QString, closedAfterAction);
+    QFETCH(bool, showsImage);
     if (!installed(program))
         QSKIP(qPrintable(program + " is not installed (scripts/install-deps.sh installs it)"));
     showReminder();
     if (QTest::currentTestFailed())
         return;
-    testsupport::screenshot(QStringLiteral(VORNETH_SCREENSHOTS "/daemon-")
-            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))
-            + QStringLiteral(".png"),
-        popup.adjusted(-20, -20, 20, 20));
+    // The round icon, once the daemon has drawn its popup.
+    const QString shot = QStringLiteral(VORNETH_SCREENSHOTS "/daemon-")
+        + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))
+        + QStringLiteral(".png");
+    if (showsImage) {
+        const auto drawn = [&] {
+            testsupport::screenshot(shot, popup);
+            return iconPixels(QImage(shot)) > 300;
+        };
+        QVERIFY2(eventually(drawn, 5000), "no icon on the popup");
+    } else {
+        testsupport::screenshot(shot, popup);
+    }
     perform(activate);
 
     QVERIFY(launcher.waitForFinished(15000));
@@ -390,7 +432,7 @@ void tst_Daemons::defaultActionLaunchesOnce()
     // Gone from the screen, taken down by the daemon or by the launcher, not left to expire.
     QTRY_COMPARE_WITH_TIMEOUT(signalsToLauncher("NotificationClosed"),
         QList<QStringList> { { "uint32 " + closedAfterAction } }, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(popups().isEmpty(), 10000);
+    QVERIFY2(eventually([this] { return popups().isEmpty(); }, 10000), "the popup stays");
 }
 
 void tst_Daemons::closeDismisses_data()
@@ -415,7 +457,7 @@ void tst_Daemons::closeDismisses()
     QTRY_COMPARE_WITH_TIMEOUT(
         signalsToLauncher("NotificationClosed"), QList<QStringList> { { "uint32 " + closedReason } }, 10000);
     QCOMPARE(signalsToLauncher("ActionInvoked"), QList<QStringList>());
-    QTRY_VERIFY_WITH_TIMEOUT(popups().isEmpty(), 10000);
+    QVERIFY2(eventually([this] { return popups().isEmpty(); }, 10000), "the popup stays");
     // Dismissed, not clicked: the launcher goes on, without a card in the reminder's place.
     QVERIFY(!logText().contains(launchLine));
     QCOMPARE(launcher.state(), QProcess::Running);
