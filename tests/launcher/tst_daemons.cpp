@@ -218,11 +218,12 @@ void tst_Daemons::daemons()
     QTest::newRow("xfce4-notifyd") << "/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"
                                    << "xfce4-notifyd" << Gesture::click({ 1, 1 }, { -40, -30 }) << "2" << true
                                    << body << "2" << byUser;
-    // A click on the body works the default action; the cross at the top right closes.
+    // A click on the body works the default action (it sends "default" even where the notification
+    // offers none, so only the other rows catch a wrong key); the cross at the top right closes.
     QTest::newRow("GNOME notification-daemon") << "/usr/lib/notification-daemon/notification-daemon"
                                                << "notification-daemon" << body << "2" << true
                                                << Gesture::click({ 1, 0 }, { -25, 29 }) << "2" << byUser;
-    // MATE's cross reports the close as an expiry.
+    // Like GNOME's, but its cross reports the close as an expiry.
     QTest::newRow("MATE notification-daemon")
         << "/usr/lib/mate-notification-daemon/mate-notification-daemon"
         << "mate-notification-daemon" << body << "2" << true << Gesture::click({ 1, 0 }, { -32, 27 }) << "1"
