@@ -1,0 +1,163 @@
+#include "tests/support/waylandsession.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+bool makeFolderOf(const QString& path, uid_t uid, gid_t gid)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::mkdir(name.constData(), 0700) == 0 && ::chown(name.constData(), uid, gid) == 0;
+}
+
+// The first entry of the folder that is a socket and matches the pattern.
+QString socketIn(const QString& folder, const QString& pattern)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList({ pattern }, QDir::System | QDir::Files);
+    for (const QFileInfo& entry : entries) {
+        struct stat status { };
+        if (::stat(QFile::encodeName(entry.filePath()).constData(), &status) == 0 && S_ISSOCK(status.st_mode))
+            return entry.fileName();
+    }
+    return {};
+}
+
+} // namespace
+
+WaylandSession::WaylandSession() = default;
+
+WaylandSession::~WaylandSession()
+{
+    if (m_compositor.state() != QProcess::NotRunning) {
+        m_compositor.terminate();
+        if (!m_compositor.waitForFinished(5000)) {
+            m_compositor.kill();
+            m_compositor.waitForFinished(5000);
+        }
+    }
+}
+
+QString WaylandSession::startSway(const Options& options, int timeoutMs)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("another user's session needs root to start it");
+    if (QStandardPaths::findExecutable(QStringLiteral("sway")).isEmpty())
+        return QStringLiteral("sway is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("setpriv is not installed");
+
+    // Outside the test's own tree, which the session's user cannot enter.
+    m_folder = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/vorneth-wayland-XXXXXX"));
+    if (!m_folder->isValid() || ::chmod(QFile::encodeName(m_folder->path()).constData(), 0711) != 0)
+        return QStringLiteral("cannot make the session folder");
+    m_home = m_folder->filePath(QStringLiteral("home"));
+    m_runtime = m_folder->filePath(QStringLiteral("runtime"));
+    if (!makeFolderOf(m_home, uid, gid) || !makeFolderOf(m_runtime, uid, gid))
+        return QStringLiteral("cannot make the session user's folders");
+
+    const QString displayFile = m_runtime + QStringLiteral("/x11-display");
+    QFile config(m_folder->filePath(QStringLiteral("sway.conf")));
+    if (!config.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write the sway configuration");
+    config.write("output HEADLESS-1 resolution 1920x1080 scale 1\n");
+    if (options.xwayland) {
+        config.write("xwayland enable\n");
+        // sway gives its children the X server's display.
+        config.write("exec sh -c 'echo \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x11-display.new\" && "
+                     "mv \"$XDG_RUNTIME_DIR/x11-display.new\" \"$XDG_RUNTIME_DIR/x11-display\"'\n");
+    } else {
+        config.write("xwayland disable\n");
+    }
+    config.close();
+    ::chmod(QFile::encodeName(config.fileName()).constData(), 0644);
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("HOME"), m_home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+    environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+    m_compositor.setProcessEnvironment(environment);
+    m_compositor.setProcessChannelMode(QProcess::MergedChannels);
+    m_compositor.setWorkingDirectory(m_home);
+    m_compositor.start(QStringLiteral("setpriv"),
+        asUser().mid(1) + QStringList { QStringLiteral("sway"), QStringLiteral("-c"), config.fileName() });
+    if (!m_compositor.waitForStarted(5000))
+        return QStringLiteral("sway did not start: ") + m_compositor.errorString();
+
+    // Up when its sockets are there (and the X server's display is known, when asked for).
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_compositor.state() == QProcess::Running && !deadline.hasExpired()) {
+        m_waylandDisplay = socketIn(m_runtime, QStringLiteral("wayland-*"));
+        m_ipcSocket = socketIn(m_runtime, QStringLiteral("sway-ipc.*.sock"));
+        QFile display(displayFile);
+        if (options.xwayland && display.open(QIODevice::ReadOnly))
+            m_x11Display = QString::fromLocal8Bit(display.readAll()).trimmed();
+        if (!m_waylandDisplay.isEmpty() && !m_ipcSocket.isEmpty()
+            && (!options.xwayland || !m_x11Display.isEmpty())
+            && swaymsg({ QStringLiteral("-t"), QStringLiteral("get_version") }))
+            return {};
+        m_compositor.waitForFinished(50); // a short bounded poll for the files to appear
+    }
+    return QStringLiteral("sway did not come up:\n") + log();
+}
+
+QStringList WaylandSession::asUser() const
+{
+    return { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
+        QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--init-groups"), QStringLiteral("--") };
+}
+
+QProcessEnvironment WaylandSession::clientEnvironment() const
+{
+    QProcessEnvironment environment;
+    for (const char* name : { "PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" }) {
+        if (qEnvironmentVariableIsSet(name))
+            environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    }
+    environment.insert(QStringLiteral("HOME"), m_home);
+    environment.insert(QStringLiteral("TMPDIR"), m_home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_waylandDisplay);
+    environment.insert(QStringLiteral("SWAYSOCK"), m_runtime + QLatin1Char('/') + m_ipcSocket);
+    if (!m_x11Display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), m_x11Display);
+    // The test's session bus is not theirs; they have none.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=") + m_home + QStringLiteral("/no-bus"));
+    return environment;
+}
+
+bool WaylandSession::swaymsg(const QStringList& arguments) const
+{
+    QProcess message;
+    message.setProcessEnvironment(clientEnvironment());
+    message.start(
+        QStringLiteral("setpriv"), asUser().mid(1) + QStringList { QStringLiteral("swaymsg") } + arguments);
+    if (!message.waitForFinished(10000)) {
+        message.kill();
+        message.waitForFinished(1000);
+        return false;
+    }
+    return message.exitStatus() == QProcess::NormalExit && message.exitCode() == 0;
+}
+
+QString WaylandSession::log() const
+{
+    m_output += m_compositor.readAllStandardOutput();
+    return QString::fromLocal8Bit(m_output);
+}
+
+} // namespace testsupport
