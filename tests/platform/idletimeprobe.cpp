@@ -3,14 +3,11 @@
 // a Wayland session, another user). Answers each line on its standard input with a line
 // "IDLE_MS CALL_US": the idle time and how long the call took. Ends at the end of its input.
 //   --no-application  asks without an application object (and so without an event loop)
-//   --x-server        answers the X server's own idle time instead (MIT-SCREEN-SAVER), or -1
 #include "platform/input.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,33 +15,18 @@
 
 namespace {
 
-bool xServer = false;
-
-long long xServerIdleMs()
-{
-    static Display* display = XOpenDisplay(nullptr);
-    static XScreenSaverInfo* info = XScreenSaverAllocInfo();
-    if (!display || !info || !XScreenSaverQueryInfo(display, DefaultRootWindow(display), info))
-        return -1;
-    return static_cast<long long>(info->idle);
-}
-
 void answer()
 {
-    if (xServer) {
-        std::printf("%lld 0\n", xServerIdleMs());
-    } else {
-        using namespace std::chrono;
-        const auto start = steady_clock::now();
-        platform::LASTINPUTINFO info { sizeof(platform::LASTINPUTINFO), 0 };
-        const bool ok = platform::GetLastInputInfo(&info);
-        const auto callUs = duration_cast<microseconds>(steady_clock::now() - start).count();
-        if (ok)
-            std::printf("%u %lld\n", static_cast<unsigned>(platform::GetTickCount() - info.dwTime),
-                static_cast<long long>(callUs));
-        else
-            std::printf("failed 0\n");
-    }
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    platform::LASTINPUTINFO info { sizeof(platform::LASTINPUTINFO), 0 };
+    const bool ok = platform::GetLastInputInfo(&info);
+    const auto callUs = duration_cast<microseconds>(steady_clock::now() - start).count();
+    if (ok)
+        std::printf("%u %lld\n", static_cast<unsigned>(platform::GetTickCount() - info.dwTime),
+            static_cast<long long>(callUs));
+    else
+        std::printf("failed 0\n");
     std::fflush(stdout);
 }
 
@@ -70,8 +52,6 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-application") == 0)
             application = false;
-        else if (std::strcmp(argv[i], "--x-server") == 0)
-            xServer = true;
     }
     if (!application) {
         while (answerPendingLines()) { }

@@ -367,38 +367,35 @@ void tst_Input::waylandIdle()
 
 void tst_Input::waylandIgnoresXServer()
 {
+    // The session's own X server (XWayland here) has no idle extension; a client of a Wayland
+    // session may still reach one that has: this desktop's, which keeps seeing input while the
+    // Wayland session sees none.
     testsupport::WaylandSession session;
-    const QString why = session.startSway({ true });
+    const QString why = session.startSway({ false });
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    Probe probe(session.clientEnvironment(), {}, session.asUser());
-    Probe xServer(session.clientEnvironment(), { "--x-server" }, session.asUser());
+    QProcessEnvironment environment = session.clientEnvironment();
+    environment.insert("DISPLAY", qEnvironmentVariable("DISPLAY"));
+    Probe probe(environment, {}, session.asUser());
     Probe::Sample sample;
     const QDeadlineTimer up(10000);
     while (probe.ask(sample) && sample.idle == 0 && !up.hasExpired())
         QTest::qWait(50);
     QVERIFY2(sample.idle > 0, qPrintable(probe.describe() + session.log()));
 
-    // No input on the Wayland side, while an X client keeps the X server busy.
     const qint64 inputTo = testClock.elapsed();
     QVERIFY(session.swaymsg({ "seat", "seat0", "cursor", "move", "1", "0" }));
     const QDeadlineTimer deadline(20000);
     do {
-        QProcess xdotool;
-        xdotool.setProcessEnvironment(session.clientEnvironment());
-        xdotool.start(
-            "setpriv", session.asUser().mid(1) + QStringList { "xdotool", "mousemove_relative", "1", "0" });
-        QVERIFY(xdotool.waitForFinished(10000));
-        QCOMPARE(xdotool.exitCode(), 0);
-        Probe::Sample x;
-        QVERIFY2(xServer.ask(x), qPrintable(xServer.describe()));
+        QCOMPARE(QProcess::execute("xdotool", { "mousemove_relative", "1", "0" }), 0);
         // The fixture works: the X server has just seen input.
-        QVERIFY2(x.idle >= 0 && x.idle < 1000, qPrintable(QString::number(x.idle)));
+        const platform::DWORD xIdle = idleNow();
+        QVERIFY2(xIdle < 1000, qPrintable(QString::number(xIdle)));
         QVERIFY2(probe.ask(sample), qPrintable(probe.describe()));
-        const QString message = QStringLiteral("idle %1 ms, %2 ms after the input, X server's idle %3 ms")
+        const QString message = QStringLiteral("idle %1 ms, %2 ms after the input, the X server's %3 ms")
                                     .arg(sample.idle)
                                     .arg(sample.askedAt - inputTo)
-                                    .arg(x.idle);
+                                    .arg(xIdle);
         QVERIFY2(sample.idle >= sample.askedAt - inputTo - 1000, qPrintable(message));
         QVERIFY2(!deadline.hasExpired(), qPrintable(message));
         QTest::qWait(50);
