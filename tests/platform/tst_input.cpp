@@ -224,6 +224,7 @@ void tst_Input::fallbacks_data()
         << false << false << -1 << 800000 << qint64(800000) << qint64(804000);
     QTest::newRow("GNOME hangs") << false << false << -2 << 800000 << qint64(800000) << qint64(804000);
     QTest::newRow("nothing at all") << false << false << -1 << -1 << qint64(0) << qint64(100);
+    QTest::newRow("GNOME hangs, nothing else") << false << false << -2 << -1 << qint64(0) << qint64(100);
     // The X server sees only X clients' input under Wayland: never asked, even when it is there.
     QTest::newRow("Wayland, no idle protocol: GNOME")
         << true << true << 900000 << 800000 << qint64(900000) << qint64(904000);
@@ -270,21 +271,25 @@ void tst_Input::fallbacks()
     // source has answered, then a few times more, every answer from it.
     Probe probe(sessionEnvironment(display, wayland));
     Probe::Sample sample;
-    qint64 fastestCallUs = std::numeric_limits<qint64>::max();
+    int slowCalls = 0;
     int inRange = 0;
     const QDeadlineTimer deadline(10000);
-    while (inRange < 4) {
+    for (;;) {
         QVERIFY2(probe.ask(sample), qPrintable(probe.describe()));
-        fastestCallUs = qMin(fastestCallUs, sample.callUs);
+        // A call that waited for a service that never answers lasts the whole call timeout.
+        slowCalls += sample.callUs >= 200000 ? 1 : 0;
         const bool fits = sample.idle >= atLeast && sample.idle < below;
         QVERIFY2(fits || inRange == 0, qPrintable(QString::number(sample.idle)));
         inRange += fits ? 1 : 0;
+        // A service that hangs is asked again once the other one has failed too.
+        if (inRange >= 4 && (mutter != -2 || screenSaver != -1 || fakeMutter.calls >= 3))
+            break;
         QVERIFY2(!deadline.hasExpired(), qPrintable(QString::number(sample.idle)));
-        if (!fits)
-            QTest::qWait(20); // pace the questions while the services answer
+        QTest::qWait(20); // pace the questions while the services answer
     }
-    // Never waits for a service, not even for one that does not answer.
-    QVERIFY2(fastestCallUs < 100000, qPrintable(QString::number(fastestCallUs)));
+    // Never waits for a service, not even for one that does not answer (one slow call allowed
+    // for a busy machine).
+    QVERIFY2(slowCalls <= 1, qPrintable(QString::number(slowCalls)));
 
     QDBusConnection::disconnectFromBus("gnome");
     QDBusConnection::disconnectFromBus("freedesktop");
@@ -315,7 +320,14 @@ void tst_Input::serviceAnswersFollow()
     QVERIFY2(askUntil([](qint64 idle) { return idle < 900000; }), qPrintable(QString::number(sample.idle)));
     QVERIFY2(sample.idle >= 2000 && sample.idle < 6000, qPrintable(QString::number(sample.idle)));
 
+    // An answer that nobody asked about for a while no longer tells anything.
+    QVERIFY2(askUntil([](qint64 idle) { return idle >= 2000; }), qPrintable(QString::number(sample.idle)));
+    QTest::qWait(3500); // longer than an answer lives
+    QVERIFY(probe.ask(sample));
+    QVERIFY2(sample.idle < 100, qPrintable(QString::number(sample.idle)));
+
     // The service stops answering: its last answer is not believed for long.
+    QVERIFY2(askUntil([](qint64 idle) { return idle >= 2000; }), qPrintable(QString::number(sample.idle)));
     fakeMutter.answer = false;
     QVERIFY2(askUntil([](qint64 idle) { return idle < 100; }), qPrintable(QString::number(sample.idle)));
     QDBusConnection::disconnectFromBus("gnome");
