@@ -6,12 +6,16 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ qtbase5-dev libqt5svg5-dev libxss-dev clang-format
+    # the Wayland idle protocols: the client library, the protocol files, wayland-scanner
+    pkg-config libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
     # the virtual desktop and its peers
     xvfb xauth x11-utils x11-xserver-utils xcompmgr trayer dbus dbus-x11 dunst
     libnotify-bin xdotool xdg-utils desktop-file-utils imagemagick fonts-roboto libglib2.0-bin
     gsettings-desktop-schemas
     # the accessibility bus and a screen reader's view of it
     at-spi2-core python3-pyatspi
+    # a headless Wayland session (as another user) with its X server
+    sway xwayland
     # tests with other users, measuring, fuzzing
     util-linux hyperfine time valgrind clang libclang-rt-14-dev
     # the Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it
@@ -19,7 +23,8 @@ packages=(
 )
 if [[ "${1:-}" == "--runtime" ]]; then
     # Enough to build and run the launcher on a desktop.
-    packages=(cmake ninja-build g++ qtbase5-dev libqt5svg5-dev libxss-dev xvfb xauth
+    packages=(cmake ninja-build g++ qtbase5-dev libqt5svg5-dev libxss-dev pkg-config libwayland-dev
+              libwayland-bin wayland-protocols plasma-wayland-protocols xvfb xauth
               x11-utils xcompmgr trayer dbus dbus-x11 dunst xdg-utils xdotool imagemagick fonts-roboto)
 fi
 
