@@ -64,6 +64,15 @@ public:
         return idleOk && callOk;
     }
 
+    // Ends the probe at the end of its input; true when it exited cleanly (the sanitizers
+    // abort a process with a leak or an error).
+    bool finish()
+    {
+        process.closeWriteChannel();
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
     QString describe()
     {
         return QStringLiteral("probe state %1, stderr: %2")
@@ -290,6 +299,7 @@ void tst_Input::fallbacks()
     // Never waits for a service, not even for one that does not answer (one slow call allowed
     // for a busy machine).
     QVERIFY2(slowCalls <= 1, qPrintable(QString::number(slowCalls)));
+    QVERIFY2(probe.finish(), qPrintable(probe.describe()));
 
     QDBusConnection::disconnectFromBus("gnome");
     QDBusConnection::disconnectFromBus("freedesktop");
@@ -375,6 +385,7 @@ void tst_Input::waylandIdle()
             QTest::qWait(50);
         } while (sample.idle < reach);
     }
+    QVERIFY2(probe.finish(), qPrintable(probe.describe()));
 }
 
 void tst_Input::waylandIgnoresXServer()
@@ -412,6 +423,7 @@ void tst_Input::waylandIgnoresXServer()
         QVERIFY2(!deadline.hasExpired(), qPrintable(message));
         QTest::qWait(50);
     } while (sample.idle < 3000);
+    QVERIFY2(probe.finish(), qPrintable(probe.describe()));
 }
 
 QTEST_GUILESS_MAIN(tst_Input)
