@@ -95,9 +95,10 @@ private:
 };
 
 // GNOME's idle monitor, else the freedesktop screen saver, asked without ever waiting: each question
-// sends a call and reads the latest answer, aged by the time since it came. The answer is as old as
-// the asker's polling period at most (one second for the idle monitor): an input within that period
-// shows at the next poll. Answers arrive on the asking thread's event loop.
+// sends a call and reads the latest answer, aged by the time since it came (short of the truth by
+// the call's round trip at most). An answer is about one polling period old when read (a second
+// for the idle monitor), so an input within that period shows one poll later. Answers arrive on
+// the asking thread's event loop.
 class DBusIdleSource {
 public:
     std::optional<DWORD> idleMs()
@@ -130,11 +131,11 @@ private:
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
             return; // the bus connection needs an application object
-        std::unique_lock<std::mutex> lock(mutex);
-        if (pending && now - askedAt < dbusCallLifeMs)
-            return;
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (pending && now - askedAt < dbusCallLifeMs)
             return;
         const int index = current;
         const quint64 call = ++calls;
