@@ -15,7 +15,7 @@ packages=(
     # the accessibility bus and a screen reader's view of it
     at-spi2-core python3-pyatspi
     # a headless Wayland session (as another user) with its X server
-    sway xwayland
+    sway xwayland kwin-wayland
     # tests with other users, measuring, fuzzing
     util-linux hyperfine time valgrind clang libclang-rt-14-dev
     # the Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it

@@ -345,17 +345,22 @@ void tst_Input::serviceAnswersFollow()
 
 void tst_Input::waylandIdle_data()
 {
+    QTest::addColumn<QString>("compositor");
     QTest::addColumn<QStringList>("probeArguments");
-    QTest::newRow("sway, in an application") << QStringList();
-    QTest::newRow("sway, no application object") << QStringList { "--no-application" };
+    // sway offers KDE's idle protocol, KWin both (the standard one first).
+    QTest::newRow("sway, in an application") << "sway" << QStringList();
+    QTest::newRow("sway, no application object") << "sway" << QStringList { "--no-application" };
+    QTest::newRow("KWin, no application object") << "kwin" << QStringList { "--no-application" };
 }
 
 void tst_Input::waylandIdle()
 {
+    QFETCH(QString, compositor);
     QFETCH(QStringList, probeArguments);
-    // With XWayland there: its idle time must not be the answer.
     testsupport::WaylandSession session;
-    const QString why = session.startSway({ true });
+    const qint64 sessionFrom = testClock.elapsed();
+    // With XWayland there: its idle time must not be the answer.
+    const QString why = compositor == "sway" ? session.startSway({ true }) : session.startKWin();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     Probe probe(session.clientEnvironment(), probeArguments, session.asUser());
@@ -365,13 +370,10 @@ void tst_Input::waylandIdle()
     while (probe.ask(sample) && sample.idle == 0 && !up.hasExpired())
         QTest::qWait(50);
     QVERIFY2(sample.idle > 0, qPrintable(probe.describe() + session.log()));
+    const Probe::Sample up0 = sample;
 
-    for (const qint64 reach : { 2600, 1600 }) {
-        // The cursor moved: user activity, known to the compositor before swaymsg returns.
-        const qint64 inputFrom = testClock.elapsed();
-        QVERIFY(session.swaymsg({ "seat", "seat0", "cursor", "move", "1", "0" }));
-        const qint64 inputTo = testClock.elapsed();
-        // The idle time against the clock, within a second either way, from now until it has grown.
+    // The idle time against the clock, within a second either way, from the input until it has grown.
+    const auto growsWithClock = [&](qint64 inputFrom, qint64 inputTo, qint64 reach) {
         const QDeadlineTimer deadline(20000);
         do {
             QVERIFY2(probe.ask(sample), qPrintable(probe.describe()));
@@ -384,6 +386,21 @@ void tst_Input::waylandIdle()
             QVERIFY2(!deadline.hasExpired(), qPrintable(message));
             QTest::qWait(50);
         } while (sample.idle < reach);
+    };
+    if (compositor == "kwin") {
+        // No input can be sent to it here: the last input was before the session started, and the
+        // idle time counts from the probe's notification, which the compositor takes once it is
+        // fully up. From the first idle answer on, it grows with the clock.
+        growsWithClock(sessionFrom, up0.askedAt - up0.idle, 2600);
+    } else {
+        for (const qint64 reach : { 2600, 1600 }) {
+            // The cursor moved: user activity, known to the compositor before swaymsg returns.
+            const qint64 inputFrom = testClock.elapsed();
+            QVERIFY(session.swaymsg({ "seat", "seat0", "cursor", "move", "1", "0" }));
+            growsWithClock(inputFrom, testClock.elapsed(), reach);
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
     QVERIFY2(probe.finish(), qPrintable(probe.describe()));
 }

@@ -55,14 +55,9 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         return QStringLiteral("setpriv is not installed");
 
-    // Outside the test's own tree, which the session's user cannot enter.
-    m_folder = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/vorneth-wayland-XXXXXX"));
-    if (!m_folder->isValid() || ::chmod(QFile::encodeName(m_folder->path()).constData(), 0711) != 0)
-        return QStringLiteral("cannot make the session folder");
-    m_home = m_folder->filePath(QStringLiteral("home"));
-    m_runtime = m_folder->filePath(QStringLiteral("runtime"));
-    if (!makeFolderOf(m_home, uid, gid) || !makeFolderOf(m_runtime, uid, gid))
-        return QStringLiteral("cannot make the session user's folders");
+    const QString folders = makeFolders();
+    if (!folders.isEmpty())
+        return folders;
 
     const QString displayFile = m_runtime + QStringLiteral("/x11-display");
     QFile config(m_folder->filePath(QStringLiteral("sway.conf")));
@@ -80,11 +75,7 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     config.close();
     ::chmod(QFile::encodeName(config.fileName()).constData(), 0644);
 
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-    environment.insert(QStringLiteral("HOME"), m_home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
+    QProcessEnvironment environment = compositorEnvironment();
     environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
     environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
@@ -113,6 +104,65 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     return QStringLiteral("sway did not come up:\n") + log();
 }
 
+QString WaylandSession::makeFolders()
+{
+    // Outside the test's own tree, which the session's user cannot enter.
+    m_folder = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/vorneth-wayland-XXXXXX"));
+    if (!m_folder->isValid() || ::chmod(QFile::encodeName(m_folder->path()).constData(), 0711) != 0)
+        return QStringLiteral("cannot make the session folder");
+    m_home = m_folder->filePath(QStringLiteral("home"));
+    m_runtime = m_folder->filePath(QStringLiteral("runtime"));
+    if (!makeFolderOf(m_home, uid, gid) || !makeFolderOf(m_runtime, uid, gid))
+        return QStringLiteral("cannot make the session user's folders");
+    return {};
+}
+
+QProcessEnvironment WaylandSession::compositorEnvironment() const
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("HOME"), m_home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=") + m_home + QStringLiteral("/no-bus"));
+    return environment;
+}
+
+QString WaylandSession::startKWin(int timeoutMs)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("another user's session needs root to start it");
+    const QString installed = QStandardPaths::findExecutable(QStringLiteral("kwin_wayland"));
+    if (installed.isEmpty())
+        return QStringLiteral("kwin_wayland is not installed");
+    const QString folders = makeFolders();
+    if (!folders.isEmpty())
+        return folders;
+    const QString binary = m_folder->filePath(QStringLiteral("kwin_wayland"));
+    if (!QFile::copy(installed, binary) || ::chmod(QFile::encodeName(binary).constData(), 0755) != 0)
+        return QStringLiteral("cannot copy kwin_wayland");
+
+    m_compositor.setProcessEnvironment(compositorEnvironment());
+    m_compositor.setProcessChannelMode(QProcess::MergedChannels);
+    m_compositor.setWorkingDirectory(m_home);
+    m_waylandDisplay = QStringLiteral("wayland-kwin");
+    m_compositor.start(QStringLiteral("setpriv"),
+        asUser().mid(1)
+            + QStringList { binary, QStringLiteral("--virtual"), QStringLiteral("--socket"), m_waylandDisplay,
+                QStringLiteral("--width"), QStringLiteral("1920"), QStringLiteral("--height"),
+                QStringLiteral("1080") });
+    if (!m_compositor.waitForStarted(5000))
+        return QStringLiteral("KWin did not start: ") + m_compositor.errorString();
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_compositor.state() == QProcess::Running && !deadline.hasExpired()) {
+        if (socketIn(m_runtime, m_waylandDisplay) == m_waylandDisplay)
+            return {};
+        m_compositor.waitForFinished(50); // a short bounded poll for the socket to appear
+    }
+    return QStringLiteral("KWin did not come up:\n") + log();
+}
+
 QStringList WaylandSession::asUser() const
 {
     return { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
@@ -131,7 +181,8 @@ QProcessEnvironment WaylandSession::clientEnvironment() const
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_waylandDisplay);
-    environment.insert(QStringLiteral("SWAYSOCK"), m_runtime + QLatin1Char('/') + m_ipcSocket);
+    if (!m_ipcSocket.isEmpty())
+        environment.insert(QStringLiteral("SWAYSOCK"), m_runtime + QLatin1Char('/') + m_ipcSocket);
     if (!m_x11Display.isEmpty())
         environment.insert(QStringLiteral("DISPLAY"), m_x11Display);
     // The test's session bus is not theirs; they have none.
@@ -142,6 +193,8 @@ QProcessEnvironment WaylandSession::clientEnvironment() const
 
 bool WaylandSession::swaymsg(const QStringList& arguments) const
 {
+    if (m_ipcSocket.isEmpty())
+        return false;
     QProcess message;
     message.setProcessEnvironment(clientEnvironment());
     message.start(

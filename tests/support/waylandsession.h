@@ -30,6 +30,11 @@ public:
     // clients. Returns an empty text when it runs, else why it cannot run here.
     QString startSway(const Options& options, int timeoutMs = 20000);
 
+    // Starts KWin (virtual output, no X server) and waits until it takes clients. Returns an empty
+    // text when it runs, else why it cannot run here. It runs from a copy of its binary: the
+    // installed one carries a file capability that a sandbox may refuse to another user.
+    QString startKWin(int timeoutMs = 20000);
+
     // The command prefix that runs a program as the session's user.
     QStringList asUser() const;
     // What a client of the session gets: its runtime folder, WAYLAND_DISPLAY, XDG_SESSION_TYPE,
@@ -38,13 +43,16 @@ public:
     // XWayland's display name; empty without it.
     QString x11Display() const { return m_x11Display; }
 
-    // Runs swaymsg with these arguments to its end; true when sway carried the command out.
+    // Runs swaymsg with these arguments to its end; true when sway carried the command out
+    // (false on KWin).
     bool swaymsg(const QStringList& arguments) const;
 
     // The compositor's output so far, for a failing test's message.
     QString log() const;
 
 private:
+    QString makeFolders();
+    QProcessEnvironment compositorEnvironment() const;
     std::unique_ptr<QTemporaryDir> m_folder;
     QString m_home;
     QString m_runtime;
