@@ -373,19 +373,30 @@ void tst_Input::waylandIdle()
     const Probe::Sample up0 = sample;
 
     // The idle time against the clock, within a second either way, from the input until it has grown.
+    // The compositor's news of the input reaches the probe a moment after swaymsg returns: until
+    // then an answer may still be the one from before the input, for a few milliseconds (300 ms
+    // allowed for a busy machine). Later than that is the compositor's next "idle", half a second
+    // after the input, not the news of the input itself.
     const auto growsWithClock = [&](qint64 inputFrom, qint64 inputTo, qint64 reach) {
         const QDeadlineTimer deadline(20000);
+        bool inputSeen = false;
         do {
             QVERIFY2(probe.ask(sample), qPrintable(probe.describe()));
             const QString message = QStringLiteral("idle %1 ms, %2 to %3 ms after the input")
                                         .arg(sample.idle)
                                         .arg(sample.askedAt - inputTo)
                                         .arg(sample.answeredAt - inputFrom);
-            QVERIFY2(sample.idle >= sample.askedAt - inputTo - 1000, qPrintable(message));
-            QVERIFY2(sample.idle <= sample.answeredAt - inputFrom + 1000, qPrintable(message));
             QVERIFY2(!deadline.hasExpired(), qPrintable(message));
+            const bool fromBefore = sample.idle > sample.answeredAt - inputFrom + 1000;
+            if (fromBefore && !inputSeen && sample.askedAt - inputTo < 300) {
+                QTest::qWait(20);
+                continue;
+            }
+            inputSeen = true;
+            QVERIFY2(sample.idle >= sample.askedAt - inputTo - 1000, qPrintable(message));
+            QVERIFY2(!fromBefore, qPrintable(message));
             QTest::qWait(50);
-        } while (sample.idle < reach);
+        } while (sample.idle < reach || !inputSeen);
     };
     if (compositor == "kwin") {
         // No input can be sent to it here: the last input was before the session started, and the
