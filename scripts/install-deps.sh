@@ -14,8 +14,8 @@ packages=(
     gsettings-desktop-schemas
     # the accessibility bus and a screen reader's view of it
     at-spi2-core python3-pyatspi
-    # a headless Wayland session (as another user) with its X server
-    sway xwayland kwin-wayland
+    # headless Wayland sessions (as another user): sway with its X server, KWin, mutter
+    sway xwayland kwin-wayland mutter
     # tests with other users, measuring, fuzzing
     util-linux hyperfine time valgrind clang libclang-rt-14-dev
     # the Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it

@@ -351,6 +351,8 @@ void tst_Input::waylandIdle_data()
     QTest::newRow("sway, in an application") << "sway" << QStringList();
     QTest::newRow("sway, no application object") << "sway" << QStringList { "--no-application" };
     QTest::newRow("KWin, no application object") << "kwin" << QStringList { "--no-application" };
+    // mutter offers neither: its idle monitor on the session bus answers.
+    QTest::newRow("mutter, in an application") << "mutter" << QStringList();
 }
 
 void tst_Input::waylandIdle()
@@ -360,9 +362,12 @@ void tst_Input::waylandIdle()
     testsupport::WaylandSession session;
     const qint64 sessionFrom = testClock.elapsed();
     // With XWayland there: its idle time must not be the answer.
-    const QString why = compositor == "sway" ? session.startSway({ true }) : session.startKWin();
+    const QString why = compositor == "sway" ? session.startSway({ true })
+        : compositor == "kwin"               ? session.startKWin()
+                                             : session.startMutter();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
+    const qint64 sessionUp = testClock.elapsed();
     Probe probe(session.clientEnvironment(), probeArguments, session.asUser());
     Probe::Sample sample;
     // Up once the compositor has reported idle: its notification is in place before any input.
@@ -398,7 +403,10 @@ void tst_Input::waylandIdle()
             QTest::qWait(50);
         } while (sample.idle < reach || !inputSeen);
     };
-    if (compositor == "kwin") {
+    if (compositor == "mutter") {
+        // No input can be sent to it here: its idle time counts from its start.
+        growsWithClock(sessionFrom, sessionUp, 2600);
+    } else if (compositor == "kwin") {
         // No input can be sent to it here: the last input was before the session started, and the
         // idle time counts from the probe's notification, which the compositor takes once it is
         // fully up. From the first idle answer on, it grows with the clock.

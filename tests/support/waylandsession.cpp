@@ -37,11 +37,13 @@ WaylandSession::WaylandSession() = default;
 
 WaylandSession::~WaylandSession()
 {
-    if (m_compositor.state() != QProcess::NotRunning) {
-        m_compositor.terminate();
-        if (!m_compositor.waitForFinished(5000)) {
-            m_compositor.kill();
-            m_compositor.waitForFinished(5000);
+    for (QProcess* process : { &m_compositor, &m_bus }) {
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(5000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
         }
     }
 }
@@ -163,6 +165,77 @@ QString WaylandSession::startKWin(int timeoutMs)
     return QStringLiteral("KWin did not come up:\n") + log();
 }
 
+QString WaylandSession::startMutter(int timeoutMs)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("another user's session needs root to start it");
+    if (QStandardPaths::findExecutable(QStringLiteral("mutter")).isEmpty())
+        return QStringLiteral("mutter is not installed");
+    const QString folders = makeFolders();
+    if (!folders.isEmpty())
+        return folders;
+
+    // A bus that activates nothing, as the test's own.
+    m_busAddress = QStringLiteral("unix:path=") + m_runtime + QStringLiteral("/bus");
+    QFile busConfig(m_folder->filePath(QStringLiteral("bus.conf")));
+    if (!busConfig.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write the bus configuration");
+    busConfig.write(
+        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>%1</listen><auth>EXTERNAL</auth>\n"
+                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+            .arg(m_busAddress)
+            .toUtf8());
+    busConfig.close();
+    ::chmod(QFile::encodeName(busConfig.fileName()).constData(), 0644);
+    m_bus.setProcessEnvironment(compositorEnvironment());
+    m_bus.setProcessChannelMode(QProcess::MergedChannels);
+    m_bus.start(QStringLiteral("setpriv"),
+        asUser().mid(1)
+            + QStringList { QStringLiteral("dbus-daemon"), QStringLiteral("--nofork"),
+                QStringLiteral("--config-file=") + busConfig.fileName() });
+    if (!m_bus.waitForStarted(5000))
+        return QStringLiteral("the session bus did not start: ") + m_bus.errorString();
+
+    QProcessEnvironment environment = compositorEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    m_compositor.setProcessEnvironment(environment);
+    m_compositor.setProcessChannelMode(QProcess::MergedChannels);
+    m_compositor.setWorkingDirectory(m_home);
+    m_waylandDisplay = QStringLiteral("wayland-mutter");
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!QFileInfo::exists(m_runtime + QStringLiteral("/bus")) && !deadline.hasExpired()
+        && m_bus.state() == QProcess::Running)
+        m_bus.waitForFinished(20); // a short bounded poll for the bus's socket
+    m_compositor.start(QStringLiteral("setpriv"),
+        asUser().mid(1)
+            + QStringList { QStringLiteral("mutter"), QStringLiteral("--headless"),
+                QStringLiteral("--wayland"), QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
+                QStringLiteral("1920x1080"), QStringLiteral("--wayland-display=") + m_waylandDisplay });
+    if (!m_compositor.waitForStarted(5000))
+        return QStringLiteral("mutter did not start: ") + m_compositor.errorString();
+    while (m_compositor.state() == QProcess::Running && !deadline.hasExpired()) {
+        if (socketIn(m_runtime, m_waylandDisplay) == m_waylandDisplay) {
+            QProcess ask;
+            ask.setProcessEnvironment(clientEnvironment());
+            ask.start(QStringLiteral("setpriv"),
+                asUser().mid(1)
+                    + QStringList { QStringLiteral("dbus-send"), QStringLiteral("--session"),
+                        QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
+                        QStringLiteral("/org/freedesktop/DBus"),
+                        QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                        QStringLiteral("string:org.gnome.Mutter.IdleMonitor") });
+            if (ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("boolean true"))
+                return {};
+        }
+        m_compositor.waitForFinished(50); // a short bounded poll for mutter to come up
+    }
+    return QStringLiteral("mutter did not come up:\n") + log() + QString::fromLocal8Bit(m_bus.readAll());
+}
+
 QStringList WaylandSession::asUser() const
 {
     return { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
@@ -185,9 +258,10 @@ QProcessEnvironment WaylandSession::clientEnvironment() const
         environment.insert(QStringLiteral("SWAYSOCK"), m_runtime + QLatin1Char('/') + m_ipcSocket);
     if (!m_x11Display.isEmpty())
         environment.insert(QStringLiteral("DISPLAY"), m_x11Display);
-    // The test's session bus is not theirs; they have none.
+    // The test's session bus is not theirs; they have the session's own, if any.
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-        QStringLiteral("unix:path=") + m_home + QStringLiteral("/no-bus"));
+        m_busAddress.isEmpty() ? QStringLiteral("unix:path=") + m_home + QStringLiteral("/no-bus")
+                               : m_busAddress);
     return environment;
 }
 

@@ -35,10 +35,15 @@ public:
     // installed one carries a file capability that a sandbox may refuse to another user.
     QString startKWin(int timeoutMs = 20000);
 
+    // Starts mutter (headless, one virtual monitor, no X server) on a session bus of the user's
+    // own, and waits until it takes clients and owns its idle monitor on that bus. Returns an empty
+    // text when it runs, else why it cannot run here.
+    QString startMutter(int timeoutMs = 20000);
+
     // The command prefix that runs a program as the session's user.
     QStringList asUser() const;
     // What a client of the session gets: its runtime folder, WAYLAND_DISPLAY, XDG_SESSION_TYPE,
-    // DISPLAY of the session's X server when there is one, and no session bus.
+    // DISPLAY of the session's X server when there is one, and the session's bus (mutter's) or none.
     QProcessEnvironment clientEnvironment() const;
     // XWayland's display name; empty without it.
     QString x11Display() const { return m_x11Display; }
@@ -56,6 +61,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_folder;
     QString m_home;
     QString m_runtime;
+    QProcess m_bus;
+    QString m_busAddress;
     mutable QProcess m_compositor;
     mutable QByteArray m_output;
     QString m_waylandDisplay;
