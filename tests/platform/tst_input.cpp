@@ -361,7 +361,7 @@ void tst_Input::waylandIdle()
     QFETCH(QStringList, probeArguments);
     testsupport::WaylandSession session;
     const qint64 sessionFrom = testClock.elapsed();
-    // With XWayland there: its idle time must not be the answer.
+    // sway with XWayland there: its idle time must not be the answer.
     const QString why = compositor == "sway" ? session.startSway({ true })
         : compositor == "kwin"               ? session.startKWin()
                                              : session.startMutter();
@@ -370,7 +370,8 @@ void tst_Input::waylandIdle()
     const qint64 sessionUp = testClock.elapsed();
     Probe probe(session.clientEnvironment(), probeArguments, session.asUser());
     Probe::Sample sample;
-    // Up once the compositor has reported idle: its notification is in place before any input.
+    // Up once the first idle time has come (the compositor's "idle", or the bus's first answer):
+    // the probe's notification is in place before any input.
     const QDeadlineTimer up(10000);
     while (probe.ask(sample) && sample.idle == 0 && !up.hasExpired())
         QTest::qWait(50);
