@@ -1,9 +1,12 @@
 #include "platform/input.h"
 
+#include "platform/waylandidle.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusVariant>
+#include <QDBusPendingCallWatcher>
+#include <QThread>
 #include <QtGlobal>
 
 #include <X11/Xlib.h>
@@ -19,8 +22,29 @@ std::mutex seamMutex;
 std::function<DWORD()> tickSource;
 std::function<std::optional<DWORD>()> idleSource;
 
-// Answers within this time or not at all: the caller polls on the GUI thread.
+// A service that has not answered by then counts as absent, and the next one is asked.
 constexpr int dbusTimeoutMs = 250;
+// An answer older than this no longer tells the idle time: its asker has stopped polling.
+constexpr std::int64_t dbusAnswerLifeMs = 3000;
+// A call still unanswered after this long (its thread runs no event loop) is given up.
+constexpr std::int64_t dbusCallLifeMs = 2000;
+
+std::int64_t steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+DWORD clampMs(std::int64_t ms)
+{
+    return static_cast<DWORD>(qBound<std::int64_t>(0, ms, 0xFFFFFFFF));
+}
+
+bool waylandSession()
+{
+    return qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
 
 // Our own connection to the X server, opened on first use and kept: the toolkit's connection is
 // not ours to share, and there may be no toolkit at all.
@@ -49,10 +73,6 @@ public:
 private:
     void open()
     {
-        // Under a Wayland session the X server sees only the input of X clients.
-        if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-            || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland"))
-            return;
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             return;
         display = XOpenDisplay(nullptr);
@@ -74,43 +94,124 @@ private:
     XScreenSaverInfo* info = nullptr;
 };
 
-std::optional<DWORD> dbusIdleMs(
-    const QString& service, const QString& path, const QString& interface, const QString& method)
-{
-    if (!QCoreApplication::instance())
-        return std::nullopt; // the bus connection needs an application object
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return std::nullopt;
-    const QDBusMessage reply = bus.call(
-        QDBusMessage::createMethodCall(service, path, interface, method), QDBus::Block, dbusTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const qulonglong ms = reply.arguments().constFirst().toULongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return static_cast<DWORD>(qMin<qulonglong>(ms, 0xFFFFFFFFu));
-}
+// GNOME's idle monitor, else the freedesktop screen saver, asked without ever waiting: each question
+// sends a call and reads the latest answer, aged by the time since it came (short of the truth by
+// the call's round trip at most). An answer is about one polling period old when read (a second
+// for the idle monitor), so an input within that period shows one poll later. Answers arrive on
+// the asking thread's event loop.
+class DBusIdleSource {
+public:
+    std::optional<DWORD> idleMs()
+    {
+        const std::int64_t now = steadyMs();
+        std::optional<DWORD> result;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (answered && now - answeredAt <= dbusAnswerLifeMs)
+                result = clampMs(std::int64_t(answer) + (now - answeredAt));
+        }
+        ask(now);
+        return result;
+    }
+
+private:
+    struct Service {
+        const char* name;
+        const char* path;
+        const char* method;
+    };
+    static constexpr Service services[] = {
+        { "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "GetIdletime" },
+        { "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "GetSessionIdleTime" },
+    };
+    static constexpr int serviceCount = int(sizeof services / sizeof services[0]);
+
+    void ask(std::int64_t now)
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return; // the bus connection needs an application object
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (pending && now - askedAt < dbusCallLifeMs)
+            return;
+        const int index = current;
+        const quint64 call = ++calls;
+        pending = true;
+        askedAt = now;
+        lock.unlock();
+
+        const Service& service = services[index];
+        const QString name = QString::fromLatin1(service.name);
+        QDBusPendingCall reply
+            = bus.asyncCall(QDBusMessage::createMethodCall(name, QString::fromLatin1(service.path), name,
+                                QString::fromLatin1(service.method)),
+                dbusTimeoutMs);
+        // Owned by the application where possible, so that a call left at exit goes with it.
+        auto* watcher
+            = new QDBusPendingCallWatcher(reply, QThread::currentThread() == app->thread() ? app : nullptr);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+            [this, index, call](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                onAnswer(index, call, finished->reply());
+            });
+    }
+
+    void onAnswer(int index, quint64 call, const QDBusMessage& reply)
+    {
+        bool ok = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+        const qulonglong ms = ok ? reply.arguments().constFirst().toULongLong(&ok) : 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (call == calls)
+            pending = false;
+        if (ok) {
+            answered = true;
+            answer = static_cast<DWORD>(qMin<qulonglong>(ms, 0xFFFFFFFFu));
+            answeredAt = steadyMs();
+            answeredBy = index;
+            return;
+        }
+        // Absent, broken or too slow: the next service gets the next question.
+        if (answeredBy == index)
+            answered = false;
+        if (current == index)
+            current = (index + 1) % serviceCount;
+    }
+
+    std::mutex mutex;
+    int current = 0;
+    quint64 calls = 0;
+    bool pending = false;
+    std::int64_t askedAt = 0;
+    bool answered = false;
+    DWORD answer = 0;
+    std::int64_t answeredAt = 0;
+    int answeredBy = -1;
+};
 
 std::optional<DWORD> systemIdleMs()
 {
+    static DBusIdleSource services;
+    static const bool wayland = waylandSession();
+    if (wayland) {
+        // Never the X server here: it sees only the input of X clients, so a user typing in a
+        // Wayland window would look idle.
+        static WaylandIdleSource compositor;
+        if (compositor.state() != WaylandIdleSource::State::Unavailable)
+            return compositor.idleMs(); // nothing while it connects
+        return services.idleMs();
+    }
     static XIdleSource x;
     if (const auto ms = x.idleMs())
         return ms;
-    if (const auto ms = dbusIdleMs(QStringLiteral("org.gnome.Mutter.IdleMonitor"),
-            QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
-            QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("GetIdletime")))
-        return ms;
-    return dbusIdleMs(QStringLiteral("org.freedesktop.ScreenSaver"),
-        QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
-        QStringLiteral("GetSessionIdleTime"));
+    return services.idleMs();
 }
 
 DWORD systemTick()
 {
-    using namespace std::chrono;
-    return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<DWORD>(steadyMs());
 }
 
 } // namespace

@@ -158,8 +158,8 @@ void tst_Package::dependencies()
     const Output depends = run("dpkg-deb", { "-f", package, "Depends" });
     QCOMPARE(depends.exitCode, 0);
     // Found by dpkg-shlibdeps from the libraries the program links, with their versions.
-    for (const char* library :
-        { "libc6 (>=", "libqt5widgets5 (>=", "libqt5svg5 (>=", "libqt5dbus5 (>=", "libxss1" })
+    for (const char* library : { "libc6 (>=", "libqt5widgets5 (>=", "libqt5svg5 (>=", "libqt5dbus5 (>=",
+             "libxss1", "libwayland-client0 (>=" })
         QVERIFY2(depends.text.contains(QLatin1String(library)), qPrintable(depends.text));
 }
 

@@ -1,10 +1,89 @@
 #include "platform/input.h"
+#include "tests/support/waylandsession.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+// One clock for the input the test sends and for the answers it reads.
+QElapsedTimer testClock;
+
+// The idle-time probe in a process of its own, asked one line at a time.
+class Probe {
+public:
+    struct Sample {
+        qint64 idle = -1;
+        qint64 callUs = -1; // how long the platform call took in the probe
+        qint64 askedAt = 0; // the test clock before the question
+        qint64 answeredAt = 0; // and after the answer
+    };
+
+    Probe(const QProcessEnvironment& environment, const QStringList& arguments = {},
+        const QStringList& asUser = {})
+    {
+        process.setProcessEnvironment(environment);
+        QStringList command = asUser;
+        command << QStringLiteral(IDLE_TIME_PROBE) << arguments;
+        process.start(command.takeFirst(), command);
+    }
+    ~Probe()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // Runs the event loop while it waits, so that services on this thread keep answering.
+    bool ask(Sample& sample)
+    {
+        sample.askedAt = testClock.elapsed();
+        if (process.write("\n") != 1)
+            return false;
+        const QDeadlineTimer deadline(10000);
+        QSignalSpy readable(&process, &QProcess::readyReadStandardOutput);
+        while (!process.canReadLine()) {
+            if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+                return false;
+            readable.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        sample.answeredAt = testClock.elapsed();
+        const QList<QByteArray> fields = process.readLine().trimmed().split(' ');
+        bool idleOk = false;
+        bool callOk = false;
+        sample.idle = fields.value(0).toLongLong(&idleOk);
+        sample.callUs = fields.value(1).toLongLong(&callOk);
+        return idleOk && callOk;
+    }
+
+    // Ends the probe at the end of its input; true when it exited cleanly (the sanitizers
+    // abort a process with a leak or an error).
+    bool finish()
+    {
+        process.closeWriteChannel();
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+    QString describe()
+    {
+        return QStringLiteral("probe state %1, stderr: %2")
+            .arg(process.state())
+            .arg(QString::fromLocal8Bit(process.readAllStandardError()));
+    }
+
+    QProcess process;
+};
+
+} // namespace
 
 // GNOME's and the freedesktop idle services cannot run here: these stand in for them on the test's
 // private bus, answering as those services do.
@@ -15,10 +94,12 @@ public:
     qulonglong idle = 0;
     bool answer = true;
     QDBusMessage held; // a call left unanswered
+    int calls = 0;
 
 public Q_SLOTS:
     qulonglong GetIdletime(const QDBusMessage& message)
     {
+        ++calls;
         if (!answer) {
             message.setDelayedReply(true);
             held = message;
@@ -41,7 +122,11 @@ class tst_Input : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { qRegisterMetaType<QProcess::ExitStatus>(); }
+    void initTestCase()
+    {
+        qRegisterMetaType<QProcess::ExitStatus>();
+        testClock.start();
+    }
     void cleanup();
     void tickCount();
     void recordChecks();
@@ -49,11 +134,16 @@ private Q_SLOTS:
     void wrapAround();
     void fallbacks_data();
     void fallbacks();
+    void serviceAnswersFollow();
+    void waylandIdle_data();
+    void waylandIdle();
+    void waylandIgnoresXServer();
 
 private:
     static platform::DWORD idleNow();
-    // Milliseconds since the last input, as a separate process with this environment sees them.
-    static qint64 idleInProcess(const QProcessEnvironment& environment);
+    // The environment of an X11 session on the virtual desktop, or of a Wayland session whose
+    // compositor cannot be reached, with or without the X server.
+    static QProcessEnvironment sessionEnvironment(bool display, bool wayland);
 };
 
 void tst_Input::cleanup()
@@ -112,37 +202,50 @@ platform::DWORD tst_Input::idleNow()
     return platform::GetTickCount() - info.dwTime;
 }
 
-qint64 tst_Input::idleInProcess(const QProcessEnvironment& environment)
+QProcessEnvironment tst_Input::sessionEnvironment(bool display, bool wayland)
 {
-    QProcess probe;
-    probe.setProcessEnvironment(environment);
-    QSignalSpy finished(&probe, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
-    probe.start(IDLE_TIME_PROBE, QStringList());
-    // The fakes live on this thread: keep serving the bus while the probe asks.
-    if (finished.isEmpty() && !finished.wait(10000))
-        return -2;
-    bool ok = false;
-    const qint64 ms = probe.readAllStandardOutput().trimmed().toLongLong(&ok);
-    return ok && probe.exitCode() == 0 ? ms : -3;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("XDG_SESSION_TYPE");
+    environment.remove("WAYLAND_DISPLAY");
+    if (!display)
+        environment.remove("DISPLAY");
+    if (wayland) {
+        // A Wayland session whose compositor offers nothing here: nobody listens on that socket.
+        environment.insert("XDG_SESSION_TYPE", "wayland");
+        environment.insert("WAYLAND_DISPLAY", "vorneth-no-compositor");
+    }
+    return environment;
 }
 
 void tst_Input::fallbacks_data()
 {
     QTest::addColumn<bool>("display");
+    QTest::addColumn<bool>("wayland");
     QTest::addColumn<int>("mutter"); // -1: absent, -2: never answers
     QTest::addColumn<int>("screenSaver"); // -1: absent
     QTest::addColumn<qint64>("atLeast");
     QTest::addColumn<qint64>("below");
-    QTest::newRow("X server first") << true << 900000 << 800000 << qint64(1500) << qint64(60000);
-    QTest::newRow("no X server, GNOME") << false << 900000 << 800000 << qint64(900000) << qint64(901000);
-    QTest::newRow("no X server, freedesktop") << false << -1 << 800000 << qint64(800000) << qint64(801000);
-    QTest::newRow("GNOME hangs") << false << -2 << 800000 << qint64(800000) << qint64(801000);
-    QTest::newRow("nothing at all") << false << -1 << -1 << qint64(0) << qint64(100);
+    // A service's answer ages by the time since it came, a few seconds at most.
+    QTest::newRow("X server first") << true << false << 900000 << 800000 << qint64(1500) << qint64(60000);
+    QTest::newRow("no X server, GNOME")
+        << false << false << 900000 << 800000 << qint64(900000) << qint64(904000);
+    QTest::newRow("no X server, freedesktop")
+        << false << false << -1 << 800000 << qint64(800000) << qint64(804000);
+    QTest::newRow("GNOME hangs") << false << false << -2 << 800000 << qint64(800000) << qint64(804000);
+    QTest::newRow("nothing at all") << false << false << -1 << -1 << qint64(0) << qint64(100);
+    QTest::newRow("GNOME hangs, nothing else") << false << false << -2 << -1 << qint64(0) << qint64(100);
+    // The X server sees only X clients' input under Wayland: never asked, even when it is there.
+    QTest::newRow("Wayland, no idle protocol: GNOME")
+        << true << true << 900000 << 800000 << qint64(900000) << qint64(904000);
+    QTest::newRow("Wayland, no idle protocol: freedesktop")
+        << true << true << -1 << 800000 << qint64(800000) << qint64(804000);
+    QTest::newRow("Wayland, nothing at all") << true << true << -1 << -1 << qint64(0) << qint64(100);
 }
 
 void tst_Input::fallbacks()
 {
     QFETCH(bool, display);
+    QFETCH(bool, wayland);
     QFETCH(int, mutter);
     QFETCH(int, screenSaver);
     QFETCH(qint64, atLeast);
@@ -173,18 +276,191 @@ void tst_Input::fallbacks()
         QVERIFY(freedesktop.registerService("org.freedesktop.ScreenSaver"));
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!display)
-        environment.remove("DISPLAY");
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 ms = idleInProcess(environment);
-    QVERIFY2(ms >= atLeast && ms < below, qPrintable(QString::number(ms)));
-    // A service that never answers costs a short wait, not the bus's default of 25 s.
-    QVERIFY(clock.elapsed() < 5000);
+    // The services' answers come after the question that asked for them: ask until the row's
+    // source has answered, then a few times more, every answer from it.
+    Probe probe(sessionEnvironment(display, wayland));
+    Probe::Sample sample;
+    int slowCalls = 0;
+    int inRange = 0;
+    const QDeadlineTimer deadline(10000);
+    for (;;) {
+        QVERIFY2(probe.ask(sample), qPrintable(probe.describe()));
+        // A call that waited for a service that never answers lasts the whole call timeout.
+        slowCalls += sample.callUs >= 200000 ? 1 : 0;
+        const bool fits = sample.idle >= atLeast && sample.idle < below;
+        QVERIFY2(fits || inRange == 0, qPrintable(QString::number(sample.idle)));
+        inRange += fits ? 1 : 0;
+        // A service that hangs is asked again once the other one has failed too.
+        if (inRange >= 4 && (mutter != -2 || screenSaver != -1 || fakeMutter.calls >= 3))
+            break;
+        QVERIFY2(!deadline.hasExpired(), qPrintable(QString::number(sample.idle)));
+        QTest::qWait(20); // pace the questions while the services answer
+    }
+    // Never waits for a service, not even for one that does not answer (one slow call allowed
+    // for a busy machine).
+    QVERIFY2(slowCalls <= 1, qPrintable(QString::number(slowCalls)));
+    QVERIFY2(probe.finish(), qPrintable(probe.describe()));
 
     QDBusConnection::disconnectFromBus("gnome");
     QDBusConnection::disconnectFromBus("freedesktop");
+}
+
+void tst_Input::serviceAnswersFollow()
+{
+    QDBusConnection gnome = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "gnome");
+    FakeMutterIdleMonitor fakeMutter;
+    fakeMutter.idle = 900000;
+    QVERIFY(gnome.registerObject(
+        "/org/gnome/Mutter/IdleMonitor/Core", &fakeMutter, QDBusConnection::ExportAllSlots));
+    QVERIFY(gnome.registerService("org.gnome.Mutter.IdleMonitor"));
+    Probe probe(sessionEnvironment(false, true));
+    Probe::Sample sample;
+    const auto askUntil = [&](const std::function<bool(qint64)>& condition) {
+        const QDeadlineTimer deadline(10000);
+        while (probe.ask(sample) && !condition(sample.idle) && !deadline.hasExpired())
+            QTest::qWait(20);
+        return condition(sample.idle);
+    };
+    QVERIFY2(askUntil([](qint64 idle) { return idle >= 900000; }), qPrintable(QString::number(sample.idle)));
+
+    // The user comes back: once the service has answered anew, the next questions say so.
+    fakeMutter.idle = 2000;
+    const int served = fakeMutter.calls;
+    QVERIFY(askUntil([&](qint64) { return fakeMutter.calls > served; }));
+    QVERIFY2(askUntil([](qint64 idle) { return idle < 900000; }), qPrintable(QString::number(sample.idle)));
+    QVERIFY2(sample.idle >= 2000 && sample.idle < 6000, qPrintable(QString::number(sample.idle)));
+
+    // An answer that nobody asked about for a while no longer tells anything.
+    QVERIFY2(askUntil([](qint64 idle) { return idle >= 2000; }), qPrintable(QString::number(sample.idle)));
+    QTest::qWait(3500); // longer than an answer lives
+    QVERIFY(probe.ask(sample));
+    QVERIFY2(sample.idle < 100, qPrintable(QString::number(sample.idle)));
+
+    // The service stops answering: its last answer is not believed for long.
+    QVERIFY2(askUntil([](qint64 idle) { return idle >= 2000; }), qPrintable(QString::number(sample.idle)));
+    fakeMutter.answer = false;
+    QVERIFY2(askUntil([](qint64 idle) { return idle < 100; }), qPrintable(QString::number(sample.idle)));
+    QDBusConnection::disconnectFromBus("gnome");
+}
+
+void tst_Input::waylandIdle_data()
+{
+    QTest::addColumn<QString>("compositor");
+    QTest::addColumn<QStringList>("probeArguments");
+    // sway offers KDE's idle protocol, KWin both (the standard one first).
+    QTest::newRow("sway, in an application") << "sway" << QStringList();
+    QTest::newRow("sway, no application object") << "sway" << QStringList { "--no-application" };
+    QTest::newRow("KWin, no application object") << "kwin" << QStringList { "--no-application" };
+    // mutter offers neither: its idle monitor on the session bus answers.
+    QTest::newRow("mutter, in an application") << "mutter" << QStringList();
+}
+
+void tst_Input::waylandIdle()
+{
+    QFETCH(QString, compositor);
+    QFETCH(QStringList, probeArguments);
+    testsupport::WaylandSession session;
+    const qint64 sessionFrom = testClock.elapsed();
+    // sway with XWayland there: its idle time must not be the answer.
+    const QString why = compositor == "sway" ? session.startSway({ true })
+        : compositor == "kwin"               ? session.startKWin()
+                                             : session.startMutter();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const qint64 sessionUp = testClock.elapsed();
+    Probe probe(session.clientEnvironment(), probeArguments, session.asUser());
+    Probe::Sample sample;
+    // Up once the first idle time has come (the compositor's "idle", or the bus's first answer):
+    // the probe's notification is in place before any input.
+    const QDeadlineTimer up(10000);
+    while (probe.ask(sample) && sample.idle == 0 && !up.hasExpired())
+        QTest::qWait(50);
+    QVERIFY2(sample.idle > 0, qPrintable(probe.describe() + session.log()));
+    const Probe::Sample up0 = sample;
+
+    // The idle time against the clock, within a second either way, from the input until it has grown.
+    // The compositor's news of the input reaches the probe a moment after swaymsg returns: until
+    // then an answer may still be the one from before the input, for a few milliseconds (300 ms
+    // allowed for a busy machine). Later than that is the compositor's next "idle", half a second
+    // after the input, not the news of the input itself.
+    const auto growsWithClock = [&](qint64 inputFrom, qint64 inputTo, qint64 reach) {
+        const QDeadlineTimer deadline(20000);
+        bool inputSeen = false;
+        do {
+            QVERIFY2(probe.ask(sample), qPrintable(probe.describe()));
+            const QString message = QStringLiteral("idle %1 ms, %2 to %3 ms after the input")
+                                        .arg(sample.idle)
+                                        .arg(sample.askedAt - inputTo)
+                                        .arg(sample.answeredAt - inputFrom);
+            QVERIFY2(!deadline.hasExpired(), qPrintable(message));
+            const bool fromBefore = sample.idle > sample.answeredAt - inputFrom + 1000;
+            if (fromBefore && !inputSeen && sample.askedAt - inputTo < 300) {
+                QTest::qWait(20);
+                continue;
+            }
+            inputSeen = true;
+            QVERIFY2(sample.idle >= sample.askedAt - inputTo - 1000, qPrintable(message));
+            QVERIFY2(!fromBefore, qPrintable(message));
+            QTest::qWait(50);
+        } while (sample.idle < reach || !inputSeen);
+    };
+    if (compositor == "mutter") {
+        // No input can be sent to it here: its idle time counts from its start.
+        growsWithClock(sessionFrom, sessionUp, 2600);
+    } else if (compositor == "kwin") {
+        // No input can be sent to it here: the last input was before the session started, and the
+        // idle time counts from the probe's notification, which the compositor takes once it is
+        // fully up. From the first idle answer on, it grows with the clock.
+        growsWithClock(sessionFrom, up0.askedAt - up0.idle, 2600);
+    } else {
+        for (const qint64 reach : { 2600, 1600 }) {
+            // The cursor moved: user activity, known to the compositor before swaymsg returns.
+            const qint64 inputFrom = testClock.elapsed();
+            QVERIFY(session.swaymsg({ "seat", "seat0", "cursor", "move", "1", "0" }));
+            growsWithClock(inputFrom, testClock.elapsed(), reach);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    QVERIFY2(probe.finish(), qPrintable(probe.describe()));
+}
+
+void tst_Input::waylandIgnoresXServer()
+{
+    // The session's own X server (XWayland here) has no idle extension; a client of a Wayland
+    // session may still reach one that has: this desktop's, which keeps seeing input while the
+    // Wayland session sees none.
+    testsupport::WaylandSession session;
+    const QString why = session.startSway({ false });
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QProcessEnvironment environment = session.clientEnvironment();
+    environment.insert("DISPLAY", qEnvironmentVariable("DISPLAY"));
+    Probe probe(environment, {}, session.asUser());
+    Probe::Sample sample;
+    const QDeadlineTimer up(10000);
+    while (probe.ask(sample) && sample.idle == 0 && !up.hasExpired())
+        QTest::qWait(50);
+    QVERIFY2(sample.idle > 0, qPrintable(probe.describe() + session.log()));
+
+    const qint64 inputTo = testClock.elapsed();
+    QVERIFY(session.swaymsg({ "seat", "seat0", "cursor", "move", "1", "0" }));
+    const QDeadlineTimer deadline(20000);
+    do {
+        QCOMPARE(QProcess::execute("xdotool", { "mousemove_relative", "1", "0" }), 0);
+        // The fixture works: the X server has just seen input.
+        const platform::DWORD xIdle = idleNow();
+        QVERIFY2(xIdle < 1000, qPrintable(QString::number(xIdle)));
+        QVERIFY2(probe.ask(sample), qPrintable(probe.describe()));
+        const QString message = QStringLiteral("idle %1 ms, %2 ms after the input, the X server's %3 ms")
+                                    .arg(sample.idle)
+                                    .arg(sample.askedAt - inputTo)
+                                    .arg(xIdle);
+        QVERIFY2(sample.idle >= sample.askedAt - inputTo - 1000, qPrintable(message));
+        QVERIFY2(!deadline.hasExpired(), qPrintable(message));
+        QTest::qWait(50);
+    } while (sample.idle < 3000);
+    QVERIFY2(probe.finish(), qPrintable(probe.describe()));
 }
 
 QTEST_GUILESS_MAIN(tst_Input)

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <sys/types.h>
+
+namespace testsupport {
+
+// A headless Wayland session of another user: the compositors refuse to run as root, and a session
+// runs as its user anyway. Its home and runtime folder live outside the test's private tree, which
+// that user cannot enter; everything is stopped and removed with the object.
+class WaylandSession {
+public:
+    static constexpr uid_t uid = 65534; // nobody
+    static constexpr gid_t gid = 65534;
+
+    struct Options {
+        bool xwayland = false; // an X server for X clients, as the session offers it
+    };
+
+    WaylandSession();
+    ~WaylandSession();
+
+    // Starts sway (headless, no input devices, software rendering) and waits until it takes
+    // clients. Returns an empty text when it runs, else why it cannot run here.
+    QString startSway(const Options& options, int timeoutMs = 20000);
+
+    // Starts KWin (virtual output, no X server) and waits until it takes clients. Returns an empty
+    // text when it runs, else why it cannot run here. It runs from a copy of its binary: the
+    // installed one carries a file capability that a sandbox may refuse to another user.
+    QString startKWin(int timeoutMs = 20000);
+
+    // Starts mutter (headless, one virtual monitor, no X server) on a session bus of the user's
+    // own, and waits until it takes clients and owns its idle monitor on that bus. Returns an empty
+    // text when it runs, else why it cannot run here.
+    QString startMutter(int timeoutMs = 20000);
+
+    // The command prefix that runs a program as the session's user.
+    QStringList asUser() const;
+    // What a client of the session gets: its runtime folder, WAYLAND_DISPLAY, XDG_SESSION_TYPE,
+    // DISPLAY of the session's X server when there is one, and the session's bus (mutter's) or none.
+    QProcessEnvironment clientEnvironment() const;
+    // XWayland's display name; empty without it.
+    QString x11Display() const { return m_x11Display; }
+
+    // Runs swaymsg with these arguments to its end; true when sway carried the command out
+    // (false on KWin).
+    bool swaymsg(const QStringList& arguments) const;
+
+    // The compositor's output so far, for a failing test's message.
+    QString log() const;
+
+private:
+    QString makeFolders();
+    QProcessEnvironment compositorEnvironment() const;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_home;
+    QString m_runtime;
+    QProcess m_bus;
+    QString m_busAddress;
+    mutable QProcess m_compositor;
+    mutable QByteArray m_output;
+    QString m_waylandDisplay;
+    QString m_x11Display;
+    QString m_ipcSocket;
+};
+
+} // namespace testsupport
