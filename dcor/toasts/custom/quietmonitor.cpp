@@ -132,8 +132,8 @@ QuietMonitorPrivate::QuietMonitorPrivate(QuietMonitor* q)
     firstAnswers->setTimerType(Qt::PreciseTimer);
     connect(firstAnswers, &QTimer::timeout, this, [this] { settle(); });
     watchNotificationService();
-    watchBanners();
     watchActiveWindow();
+    watchBanners();
     if (!(inhibited.known && paused.known && bannersKnown))
         firstAnswers->start();
     reported = isQuiet();
@@ -274,7 +274,10 @@ void QuietMonitorPrivate::watchBanners()
     // The tool prints one line per change for as long as it runs.
     bannersWatch.setStandardErrorFile(QProcess::nullDevice());
     connect(&bannersWatch, &QProcess::readyReadStandardOutput, this, [this] { readBannerLines(); });
-    bannersWatch.start(gsettings, { QStringLiteral("monitor"), bannersSchema, bannersKey });
+    connect(&bannersWatch, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            bannersAnswered(false);
+    });
     bannersGet.setStandardErrorFile(QProcess::nullDevice());
     connect(&bannersGet, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
         [this](int code, QProcess::ExitStatus status) {
@@ -284,7 +287,14 @@ void QuietMonitorPrivate::watchBanners()
         if (error == QProcess::FailedToStart)
             bannersAnswered(false);
     });
-    bannersGet.start(gsettings, { QStringLiteral("get"), bannersSchema, bannersKey });
+    // Each start forks this process, and the copy slows it until the child runs the tool: one at a
+    // time, each in a turn of the event loop of its own, and the monitor's first.
+    connect(&bannersWatch, &QProcess::started, this, [this] {
+        bannersGet.start(gsettings, { QStringLiteral("get"), bannersSchema, bannersKey });
+    });
+    QTimer::singleShot(0, this, [this] {
+        bannersWatch.start(gsettings, { QStringLiteral("monitor"), bannersSchema, bannersKey });
+    });
 }
 
 void QuietMonitorPrivate::bannersAnswered(bool ok)

@@ -46,6 +46,13 @@ QTimer* firstAnswers(QuietMonitor& monitor)
     return monitor.findChild<QTimer*>(QStringLiteral("firstAnswers"));
 }
 
+// The first answers are in, or no longer waited for.
+bool settled(QuietMonitor& monitor)
+{
+    const QTimer* hold = firstAnswers(monitor);
+    return !hold || !hold->isActive();
+}
+
 // A call to the service on the monitor's own connection: once it is answered, the service has seen
 // every call the monitor made before.
 bool syncWithService()
@@ -462,7 +469,7 @@ void tst_QuietMonitor::replacingDaemonIsAsked()
     service->setPaused(firstPaused, false);
     QVERIFY(service->start());
     QuietMonitor monitor;
-    QTRY_VERIFY(!firstAnswers(monitor)->isActive());
+    QTRY_VERIFY(settled(monitor));
     QCOMPARE(monitor.isQuiet(), firstPaused);
 
     // The name changes hands directly: the first daemon never lets it go.
@@ -494,7 +501,7 @@ void tst_QuietMonitor::daemonStartingLaterIsRead()
         QVERIFY(service->start());
     }
     QuietMonitor monitor;
-    QTRY_VERIFY(!firstAnswers(monitor)->isActive());
+    QTRY_VERIFY(settled(monitor));
     QVERIFY(!monitor.isQuiet());
     if (restart) {
         service->stop();
