@@ -143,7 +143,7 @@ QuietMonitorPrivate::~QuietMonitorPrivate()
 {
     // Killed outright, a child is gone at once; waiting only reaps it. Nothing it says now matters.
     for (QProcess* child : { static_cast<QProcess*>(&bannersWatch), static_cast<QProcess*>(&bannersGet) }) {
-        child->disconnect();
+        disconnect(child, nullptr, this, nullptr);
         if (child->state() != QProcess::NotRunning) {
             child->kill();
             child->waitForFinished();
