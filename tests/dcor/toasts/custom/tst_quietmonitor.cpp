@@ -66,8 +66,8 @@ bool syncWithService()
 }
 
 // A notification daemon with the common Inhibited property. None that has it runs here (dunst
-// has only its own paused flag), so the test serves it from a thread of its own, where it answers
-// while the centre waits for it on the GUI thread.
+// has only its own paused flag), so the test serves it from a thread of its own, as another
+// process would.
 class InhibitingDaemon : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -326,6 +326,8 @@ void tst_QuietMonitor::daemonGoneEndsItsPause()
     QVERIFY(startDunst());
     QVERIFY(run(QStringLiteral("dunstctl"), { QStringLiteral("set-paused"), QStringLiteral("true") }));
     QuietMonitor monitor;
+    // Read, not merely not known yet.
+    QTRY_VERIFY(settled(monitor));
     QVERIFY(monitor.isQuiet());
     QSignalSpy changed(&monitor, &QuietMonitor::quietChanged);
 
