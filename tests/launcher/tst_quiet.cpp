@@ -8,11 +8,13 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -21,6 +23,42 @@ const QString registrationUrl
     = QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded");
 // Seconds between reminders in these tests.
 constexpr int between = 3;
+
+// The state letter and parent of a process, from the kernel's table; empty when it is not there.
+QByteArray processStat(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // "pid (name) S ppid ...": the name may hold anything, so read after its last parenthesis.
+    const QByteArray line = file.readAll();
+    return line.mid(line.lastIndexOf(')') + 2);
+}
+
+// Gone, or dead and waiting to be reaped by whoever adopted it.
+bool ended(qint64 pid)
+{
+    const QByteArray stat = processStat(pid);
+    return stat.isEmpty() || stat.startsWith('Z');
+}
+
+// The child of this process that runs "gsettings monitor", or 0.
+qint64 settingsMonitorOf(qint64 parent)
+{
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || ended(pid) || processStat(pid).split(' ').value(1).toLongLong() != parent)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+        if (arguments.size() > 1 && arguments.at(0).endsWith("gsettings") && arguments.at(1) == "monitor")
+            return pid;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -39,9 +77,10 @@ private Q_SLOTS:
     void cleanup();
     void cardsWaitThenLaunch_data();
     void cardsWaitThenLaunch();
+    void settingsMonitorEndsWithLauncher();
 
 private:
-    void start();
+    void start(const QStringList& extra = {});
     QString log() const;
     QList<testsupport::Window> cardWindows() const;
 
@@ -75,10 +114,10 @@ void tst_Quiet::cleanup()
     QCOMPARE(QProcess::execute("dunstctl", { "set-paused", "false" }), 0);
 }
 
-void tst_Quiet::start()
+void tst_Quiet::start(const QStringList& extra)
 {
-    const QString name
-        = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString name = QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-')
+        + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
     logPath = folder.filePath(name + ".log");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS", "1");
@@ -89,6 +128,8 @@ void tst_Quiet::start()
     environment.insert("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU", "1");
     environment.insert("VNLITE_SYSTEM_LANGUAGE_CODE", "31");
     environment.insert("VNLITE_LOG_FILE_PATH", logPath);
+    for (const QString& variable : extra)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     launcher.setProcessEnvironment(environment);
     launcher.setStandardOutputFile(QProcess::nullDevice());
     launcher.setStandardErrorFile(folder.filePath(name + ".stderr"));
@@ -164,6 +205,24 @@ void tst_Quiet::cardsWaitThenLaunch()
     QCOMPARE(launcher.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
     QVERIFY(log().contains("Launching main app because notification was activated. Quitting..."));
+}
+
+// On GNOME the first card leaves a settings monitor running, a child of the launcher's; killed
+// outright, the launcher cannot stop it, yet it must not outlive it.
+void tst_Quiet::settingsMonitorEndsWithLauncher()
+{
+    start({ QStringLiteral("XDG_CURRENT_DESKTOP=GNOME"), QStringLiteral("GSETTINGS_BACKEND=memory") });
+    qint64 child = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((child = settingsMonitorOf(launcher.processId())) > 0, 10000);
+    const auto leaveNothing = qScopeGuard([child] {
+        if (!ended(child))
+            ::kill(pid_t(child), SIGKILL);
+    });
+    QVERIFY(log().contains("Showing first notification because 0 seconds have elapsed"));
+
+    launcher.kill();
+    QVERIFY(launcher.waitForFinished());
+    QTRY_VERIFY(ended(child));
 }
 
 QTEST_MAIN(tst_Quiet)

@@ -39,6 +39,15 @@ public:
         sync();
     }
 
+    // Out of full screen, still kept above: a state that changes, not one that goes.
+    void setNotFullScreen(xcb_window_t window)
+    {
+        const xcb_atom_t state = atom("_NET_WM_STATE_ABOVE");
+        xcb_change_property(
+            connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &state);
+        sync();
+    }
+
 private:
     xcb_atom_t atom(const char* name)
     {

@@ -1,16 +1,21 @@
 #include "dcor/toasts/custom/quietmonitor.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
+#include <csignal>
 #include <cstdlib>
-#include <optional>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace dcor::toasts::custom {
@@ -27,29 +32,63 @@ const QString gsettings = QStringLiteral("gsettings");
 const QString bannersSchema = QStringLiteral("org.gnome.desktop.notifications");
 const QString bannersKey = QStringLiteral("show-banners");
 
-// A read happens on the GUI thread when the first card comes; a stuck daemon costs no more.
-constexpr int dbusTimeoutMs = 250;
+// A read not answered by then gives way to the next one, if a change asked for it meanwhile.
+constexpr int readTimeoutMs = 2000;
+// How long what is not yet known counts as quiet after construction.
+constexpr int firstAnswersMs = 250;
+
+// A child that ends with us, however we end: killed outright, we could not stop it ourselves.
+class ChildProcess : public QProcess {
+protected:
+    // In the child, between fork and exec.
+    void setupChildProcess() override
+    {
+        // Sent when the thread that started the child ends: the GUI thread, which ends last.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // A parent already gone before that line would never send it.
+        if (::getppid() != parent)
+            ::_exit(1);
+    }
+
+private:
+    const pid_t parent = ::getpid();
+};
 
 } // namespace
 
 class QuietMonitorPrivate : public QObject {
     Q_OBJECT
 public:
+    // A property of the notification service, read and followed.
+    struct Property {
+        const QString interface;
+        const QString name;
+        bool value = false;
+        bool known = false;
+        // The one read in flight, if any; a change meanwhile marks it stale, to be read once more.
+        QDBusPendingCallWatcher* reading = nullptr;
+        bool stale = false;
+    };
+
     explicit QuietMonitorPrivate(QuietMonitor* q);
     ~QuietMonitorPrivate() override;
 
-    bool isQuiet() const { return inhibited || paused || bannersOff || fullScreen; }
-    void update(bool& reason, bool value);
+    bool isQuiet() const;
+    // Tells the listeners when isQuiet() has changed.
+    void settle();
 
     // The notification service: the common Inhibited property and dunst's own paused one.
     void watchNotificationService();
-    std::optional<bool> readBool(const QString& interface, const QString& name) const;
-    void readNotificationService();
+    // With or without an owner now, never the same as before.
+    void ownerChanged(bool owned);
+    void read(Property& property);
+    void answered(Property& property);
     Q_SLOT void notificationPropertiesChanged(
         const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
     // GNOME keeps its do-not-disturb in a setting, not in the service.
     void watchBanners();
+    void bannersAnswered(bool ok);
     void readBannerLines();
 
     // The X server: the active window and whether its state says full-screen.
@@ -60,12 +99,17 @@ public:
     void readXEvents();
 
     QuietMonitor* const q;
-    bool inhibited = false;
-    bool paused = false;
+    Property inhibited { notificationService, inhibitedProperty };
+    Property paused { dunstInterface, pausedProperty };
     bool bannersOff = false;
+    bool bannersKnown = true;
     bool fullScreen = false;
+    // While it runs, what is not known yet counts as quiet.
+    QTimer* firstAnswers;
+    bool reported = false;
 
-    QProcess bannersWatch;
+    ChildProcess bannersWatch;
+    ChildProcess bannersGet;
     QByteArray bannerLines;
 
     xcb_connection_t* connection = nullptr;
@@ -79,91 +123,143 @@ public:
 
 QuietMonitorPrivate::QuietMonitorPrivate(QuietMonitor* q)
     : q(q)
+    // The monitor's child, where a test can read how long it has left.
+    , firstAnswers(new QTimer(q))
 {
+    firstAnswers->setObjectName(QStringLiteral("firstAnswers"));
+    firstAnswers->setSingleShot(true);
+    firstAnswers->setInterval(firstAnswersMs);
+    firstAnswers->setTimerType(Qt::PreciseTimer);
+    connect(firstAnswers, &QTimer::timeout, this, [this] { settle(); });
     watchNotificationService();
-    watchBanners();
     watchActiveWindow();
+    watchBanners();
+    if (!(inhibited.known && paused.known && bannersKnown))
+        firstAnswers->start();
+    reported = isQuiet();
 }
 
 QuietMonitorPrivate::~QuietMonitorPrivate()
 {
-    if (bannersWatch.state() != QProcess::NotRunning) {
-        bannersWatch.kill();
-        bannersWatch.waitForFinished();
+    // Killed outright, a child is gone at once; waiting only reaps it. Nothing it says now matters.
+    for (QProcess* child : { static_cast<QProcess*>(&bannersWatch), static_cast<QProcess*>(&bannersGet) }) {
+        disconnect(child, nullptr, this, nullptr);
+        if (child->state() != QProcess::NotRunning) {
+            child->kill();
+            child->waitForFinished();
+        }
     }
     delete xNotifier;
     if (connection)
         xcb_disconnect(connection);
 }
 
-void QuietMonitorPrivate::update(bool& reason, bool value)
+bool QuietMonitorPrivate::isQuiet() const
 {
-    const bool before = isQuiet();
-    reason = value;
-    if (isQuiet() != before)
-        Q_EMIT q->quietChanged(isQuiet(), QuietMonitor::QPrivateSignal());
+    if (inhibited.value || paused.value || bannersOff || fullScreen)
+        return true;
+    return firstAnswers->isActive() && !(inhibited.known && paused.known && bannersKnown);
+}
+
+void QuietMonitorPrivate::settle()
+{
+    if (firstAnswers->isActive() && inhibited.known && paused.known && bannersKnown)
+        firstAnswers->stop();
+    const bool quiet = isQuiet();
+    if (quiet == reported)
+        return;
+    reported = quiet;
+    Q_EMIT q->quietChanged(quiet, QuietMonitor::QPrivateSignal());
 }
 
 void QuietMonitorPrivate::watchNotificationService()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!bus.isConnected()) {
+        inhibited.known = paused.known = true;
         return;
-    // A daemon that starts, stops or is replaced brings its own state.
-    auto* watcher = new QDBusServiceWatcher(notificationService, bus,
-        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { readNotificationService(); });
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        update(inhibited, false);
-        update(paused, false);
-    });
+    }
+    // A daemon that starts, stops or replaces another brings its own state.
+    auto* watcher
+        = new QDBusServiceWatcher(notificationService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString&, const QString&, const QString& owner) { ownerChanged(!owner.isEmpty()); });
     bus.connect(notificationService, notificationPath, propertiesInterface,
         QStringLiteral("PropertiesChanged"), this,
         SLOT(notificationPropertiesChanged(QString, QVariantMap, QStringList)));
-    readNotificationService();
+    // The bus answers this itself, at once; without a service there is nothing to wait for.
+    ownerChanged(bus.interface()->isServiceRegistered(notificationService));
 }
 
-std::optional<bool> QuietMonitorPrivate::readBool(const QString& interface, const QString& name) const
+void QuietMonitorPrivate::ownerChanged(bool owned)
 {
+    // What the previous owner said, or is still to answer, is not the new one's.
+    for (Property* property : { &inhibited, &paused }) {
+        delete property->reading;
+        property->reading = nullptr;
+        property->stale = false;
+        property->value = false;
+        property->known = !owned;
+        if (owned)
+            read(*property);
+    }
+    settle();
+}
+
+void QuietMonitorPrivate::read(Property& property)
+{
+    // However fast the changes come, one read at a time, and one more after it at most.
+    if (property.reading) {
+        property.stale = true;
+        return;
+    }
+    property.stale = false;
     QDBusMessage call = QDBusMessage::createMethodCall(
         notificationService, notificationPath, propertiesInterface, QStringLiteral("Get"));
-    call << interface << name;
+    call << property.interface << property.name;
     // Asking must not start a daemon the user does not run.
     call.setAutoStartService(false);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, dbusTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    const QVariant value = reply.arguments().first().value<QDBusVariant>().variant();
-    if (value.type() != QVariant::Bool)
-        return std::nullopt;
-    return value.toBool();
+    property.reading
+        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, readTimeoutMs), this);
+    connect(property.reading, &QDBusPendingCallWatcher::finished, this,
+        [this, &property] { answered(property); });
 }
 
-void QuietMonitorPrivate::readNotificationService()
+void QuietMonitorPrivate::answered(Property& property)
 {
-    // A service without the property has nothing to say: not quiet on its account.
-    update(inhibited, readBool(notificationService, inhibitedProperty).value_or(false));
-    update(paused, readBool(dunstInterface, pausedProperty).value_or(false));
+    const QDBusMessage reply = property.reading->reply();
+    property.reading->deleteLater();
+    property.reading = nullptr;
+    // A service without the property, or one that does not answer, has nothing to say: not quiet on
+    // its account.
+    const QVariant value = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+        ? reply.arguments().first().value<QDBusVariant>().variant()
+        : QVariant();
+    property.value = value.type() == QVariant::Bool && value.toBool();
+    property.known = true;
+    if (property.stale)
+        read(property);
+    settle();
 }
 
 void QuietMonitorPrivate::notificationPropertiesChanged(
     const QString& interface, const QVariantMap& changed, const QStringList& invalidated)
 {
-    const QString* name = nullptr;
-    bool* reason = nullptr;
-    if (interface == notificationService) {
-        name = &inhibitedProperty;
-        reason = &inhibited;
-    } else if (interface == dunstInterface) {
-        name = &pausedProperty;
-        reason = &paused;
-    } else {
+    Property* property = nullptr;
+    if (interface == notificationService)
+        property = &inhibited;
+    else if (interface == dunstInterface)
+        property = &paused;
+    else
         return;
+    // A value that comes with the signal is the latest: an answer still to come was sent after it.
+    if (changed.contains(property->name)) {
+        property->value = changed.value(property->name).toBool();
+        property->known = true;
+        settle();
+    } else if (invalidated.contains(property->name)) {
+        read(*property);
     }
-    if (changed.contains(*name))
-        update(*reason, changed.value(*name).toBool());
-    else if (invalidated.contains(*name))
-        update(*reason, readBool(interface, *name).value_or(false));
 }
 
 void QuietMonitorPrivate::watchBanners()
@@ -172,24 +268,48 @@ void QuietMonitorPrivate::watchBanners()
     const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
     if (!desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
         return;
+    bannersKnown = false;
     // The monitor first, then the current value: a change between the two readings is then seen
     // by one of them, where the other order could miss it for good.
     // The tool prints one line per change for as long as it runs.
     bannersWatch.setStandardErrorFile(QProcess::nullDevice());
     connect(&bannersWatch, &QProcess::readyReadStandardOutput, this, [this] { readBannerLines(); });
-    bannersWatch.start(gsettings, { QStringLiteral("monitor"), bannersSchema, bannersKey });
-    QProcess get;
-    get.start(gsettings, { QStringLiteral("get"), bannersSchema, bannersKey });
-    // Without the tool or the schema there is no such setting.
-    if (!bannersWatch.waitForStarted(2000) || !get.waitForFinished(2000)
-        || get.exitStatus() != QProcess::NormalExit || get.exitCode() != 0) {
-        get.kill();
-        get.waitForFinished();
-        bannersWatch.kill();
-        bannersWatch.waitForFinished();
+    connect(&bannersWatch, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            bannersAnswered(false);
+    });
+    bannersGet.setStandardErrorFile(QProcess::nullDevice());
+    connect(&bannersGet, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+        [this](int code, QProcess::ExitStatus status) {
+            bannersAnswered(status == QProcess::NormalExit && code == 0);
+        });
+    connect(&bannersGet, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            bannersAnswered(false);
+    });
+    // Each start forks this process, and the copy slows it until the child runs the tool: one at a
+    // time, each in a turn of the event loop of its own, and the monitor's first.
+    connect(&bannersWatch, &QProcess::started, this, [this] {
+        bannersGet.start(gsettings, { QStringLiteral("get"), bannersSchema, bannersKey });
+    });
+    QTimer::singleShot(0, this, [this] {
+        bannersWatch.start(gsettings, { QStringLiteral("monitor"), bannersSchema, bannersKey });
+    });
+}
+
+void QuietMonitorPrivate::bannersAnswered(bool ok)
+{
+    // A line from the monitor is at least as new as this answer.
+    if (bannersKnown)
         return;
+    bannersKnown = true;
+    if (ok) {
+        bannersOff = bannersGet.readAllStandardOutput().trimmed() == "false";
+    } else {
+        // Without the tool or the schema there is no such setting.
+        bannersWatch.kill();
     }
-    update(bannersOff, get.readAllStandardOutput().trimmed() == "false");
+    settle();
 }
 
 void QuietMonitorPrivate::readBannerLines()
@@ -201,9 +321,12 @@ void QuietMonitorPrivate::readBannerLines()
         const QByteArray line = bannerLines.left(end).trimmed();
         bannerLines.remove(0, end + 1);
         const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon) == bannersKey.toLatin1())
-            update(bannersOff, line.mid(colon + 1).trimmed() == "false");
+        if (colon > 0 && line.left(colon) == bannersKey.toLatin1()) {
+            bannersOff = line.mid(colon + 1).trimmed() == "false";
+            bannersKnown = true;
+        }
     }
+    settle();
 }
 
 void QuietMonitorPrivate::watchActiveWindow()
@@ -289,7 +412,8 @@ void QuietMonitorPrivate::readFullScreen()
         }
         std::free(reply);
     }
-    update(fullScreen, value);
+    fullScreen = value;
+    settle();
 }
 
 void QuietMonitorPrivate::readXEvents()
@@ -308,7 +432,8 @@ void QuietMonitorPrivate::readXEvents()
     if (xcb_connection_has_error(connection)) {
         // The X server went away: nothing more to learn from it.
         xNotifier->setEnabled(false);
-        update(fullScreen, false);
+        fullScreen = false;
+        settle();
     }
 }
 

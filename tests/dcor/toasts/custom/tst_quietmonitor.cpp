@@ -1,22 +1,28 @@
 #include "dcor/toasts/custom/notificationcenter.h"
 #include "dcor/toasts/custom/quietmonitor.h"
 #include "tests/dcor/toasts/custom/cardtestkit.h"
+#include "tests/support/quietservice.h"
 #include "tests/support/windowmanagerproperties.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
 using dcor::toasts::custom::NotificationCenter;
 using dcor::toasts::custom::QuietMonitor;
+using testsupport::QuietService;
 using namespace cardtest;
 
 namespace {
@@ -35,9 +41,33 @@ bool run(const QString& program, const QStringList& arguments)
     return QProcess::execute(program, arguments) == 0;
 }
 
+QTimer* firstAnswers(QuietMonitor& monitor)
+{
+    return monitor.findChild<QTimer*>(QStringLiteral("firstAnswers"));
+}
+
+// The first answers are in, or no longer waited for.
+bool settled(QuietMonitor& monitor)
+{
+    const QTimer* hold = firstAnswers(monitor);
+    return !hold || !hold->isActive();
+}
+
+// A call to the service on the monitor's own connection: once it is answered, the service has seen
+// every call the monitor made before.
+bool syncWithService()
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(QuietService::service(), QuietService::path(),
+        QStringLiteral("org.example.Test"), QStringLiteral("Sync"));
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call));
+    QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
+    return (watcher.isFinished() || finished.wait(5000))
+        && watcher.reply().type() == QDBusMessage::ReplyMessage;
+}
+
 // A notification daemon with the common Inhibited property. None that has it runs here (dunst
-// has only its own paused flag), so the test serves it from a thread of its own, where it answers
-// while the centre waits for it on the GUI thread.
+// has only its own paused flag), so the test serves it from a thread of its own, as another
+// process would.
 class InhibitingDaemon : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -63,8 +93,11 @@ public:
 class tst_QuietMonitor : public QObject {
     Q_OBJECT
 public:
-    enum Source { DunstPaused, Inhibited, FullScreen, BannersOff };
+    enum Source { DunstPaused, Inhibited, FullScreen, FullScreenState, BannersOff };
     Q_ENUM(Source)
+
+public Q_SLOTS:
+    void countSignal() { ++signalsSeen; }
 
 private Q_SLOTS:
     void initTestCase();
@@ -72,6 +105,13 @@ private Q_SLOTS:
     void cardsWaitWhileQuiet_data();
     void cardsWaitWhileQuiet();
     void daemonGoneEndsItsPause();
+    void firstAnswersHoldBriefly_data();
+    void firstAnswersHoldBriefly();
+    void floodedServiceIsAskedOnceAtATime();
+    void replacingDaemonIsAsked_data();
+    void replacingDaemonIsAsked();
+    void daemonStartingLaterIsRead_data();
+    void daemonStartingLaterIsRead();
 
 private:
     bool startDunst();
@@ -84,6 +124,10 @@ private:
     std::unique_ptr<testsupport::WindowManagerProperties> windowManager;
     std::unique_ptr<QWidget> fullScreenWindow;
     std::unique_ptr<QWidget> otherWindow;
+    std::unique_ptr<QuietService> service;
+    std::unique_ptr<QuietService> replacement;
+    int signalsSeen = 0;
+    const QByteArray path = qgetenv("PATH");
 };
 
 void tst_QuietMonitor::initTestCase()
@@ -105,9 +149,18 @@ void tst_QuietMonitor::cleanup()
         daemonThread.quit();
         daemonThread.wait();
     }
+    for (auto* owner : { &service, &replacement }) {
+        if (*owner) {
+            (*owner)->setHoldAnswers(false);
+            (*owner)->releaseAnswers();
+            (*owner)->stop();
+            owner->reset();
+        }
+    }
     windowManager.reset();
     fullScreenWindow.reset();
     otherWindow.reset();
+    qputenv("PATH", path);
     qunsetenv("XDG_CURRENT_DESKTOP");
     qunsetenv("GSETTINGS_BACKEND");
     QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(notifications));
@@ -142,6 +195,13 @@ bool tst_QuietMonitor::setQuiet(Source source, bool quiet)
         // window; the full-screen one keeps its state, but it no longer holds the screen.
         windowManager->setActive((quiet ? fullScreenWindow : otherWindow)->winId());
         return true;
+    case FullScreenState:
+        // The active window itself goes full-screen and leaves it, active all along.
+        if (quiet)
+            windowManager->setFullScreen(otherWindow->winId());
+        else
+            windowManager->setNotFullScreen(otherWindow->winId());
+        return true;
     case BannersOff:
         return run(QStringLiteral("gsettings"),
             { QStringLiteral("set"), QStringLiteral("org.gnome.desktop.notifications"),
@@ -161,6 +221,7 @@ void tst_QuietMonitor::cardsWaitWhileQuiet_data()
         QTest::newRow(QByteArray("dunst paused").append(when)) << DunstPaused << before;
         QTest::newRow(QByteArray("inhibited").append(when)) << Inhibited << before;
         QTest::newRow(QByteArray("full-screen active").append(when)) << FullScreen << before;
+        QTest::newRow(QByteArray("active goes full-screen").append(when)) << FullScreenState << before;
         QTest::newRow(QByteArray("GNOME banners off").append(when)) << BannersOff << before;
     }
 }
@@ -183,6 +244,7 @@ void tst_QuietMonitor::cardsWaitWhileQuiet()
         QVERIFY(QDBusConnection::sessionBus().registerService(notifications));
         break;
     case FullScreen:
+    case FullScreenState:
         fullScreenWindow = std::make_unique<QWidget>();
         otherWindow = std::make_unique<QWidget>();
         fullScreenWindow->setGeometry(QGuiApplication::primaryScreen()->geometry());
@@ -193,6 +255,7 @@ void tst_QuietMonitor::cardsWaitWhileQuiet()
         QVERIFY(QTest::qWaitForWindowExposed(otherWindow.get()));
         windowManager = std::make_unique<testsupport::WindowManagerProperties>();
         windowManager->setFullScreen(fullScreenWindow->winId());
+        windowManager->setNotFullScreen(otherWindow->winId());
         windowManager->setActive(otherWindow->winId());
         break;
     case BannersOff:
@@ -217,7 +280,8 @@ void tst_QuietMonitor::cardsWaitWhileQuiet()
         early = new Card();
         QObject::connect(early, &Card::dismissed, centre.get(), [&centre] { centre->hide(1); });
         centre->show(1, early);
-        QVERIFY(early->window()->isVisible());
+        // Once the desktop's first answers are in.
+        QTRY_VERIFY(early->window()->isVisible());
         QVERIFY(!centre->isQuiet());
         QVERIFY(setQuiet(source, true));
     }
@@ -262,6 +326,8 @@ void tst_QuietMonitor::daemonGoneEndsItsPause()
     QVERIFY(startDunst());
     QVERIFY(run(QStringLiteral("dunstctl"), { QStringLiteral("set-paused"), QStringLiteral("true") }));
     QuietMonitor monitor;
+    // Read, not merely not known yet.
+    QTRY_VERIFY(settled(monitor));
     QVERIFY(monitor.isQuiet());
     QSignalSpy changed(&monitor, &QuietMonitor::quietChanged);
 
@@ -278,6 +344,176 @@ void tst_QuietMonitor::daemonGoneEndsItsPause()
     QVERIFY(run(QStringLiteral("dunstctl"), { QStringLiteral("set-paused"), QStringLiteral("true") }));
     QVERIFY(changed.wait(5000));
     QVERIFY(monitor.isQuiet());
+}
+
+void tst_QuietMonitor::firstAnswersHoldBriefly_data()
+{
+    QTest::addColumn<bool>("settingsTool");
+    // A notification service that takes the calls and never answers, as a stuck daemon does.
+    QTest::newRow("silent service") << false;
+    // GNOME's settings tool, slow to start on a loaded machine; here it answers when told.
+    QTest::newRow("slow settings tool") << true;
+}
+
+void tst_QuietMonitor::firstAnswersHoldBriefly()
+{
+    QFETCH(bool, settingsTool);
+    const QString answer = folder.filePath(QStringLiteral("answer"));
+    QFile::remove(answer);
+    if (settingsTool) {
+        // A stand-in for the tool, first on the path: it answers once the test has written the file.
+        const QString bin = folder.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QFile script(bin + QStringLiteral("/gsettings"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "case \"$1\" in\n"
+                                    "monitor) exec sleep 600 ;;\n"
+                                    "get) while [ ! -e '%1' ]; do sleep 0.02; done; cat '%1' ;;\n"
+                                    "esac\n")
+                         .arg(answer)
+                         .toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        qputenv("PATH", bin.toUtf8() + ':' + path);
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    } else {
+        service = std::make_unique<QuietService>(QStringLiteral("silent"));
+        service->setHoldAnswers(true);
+        QVERIFY(service->start());
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    QuietMonitor monitor;
+    QSignalSpy changed(&monitor, &QuietMonitor::quietChanged);
+    // Not known yet counts as quiet, for a quarter of a second from construction.
+    QTimer* hold = firstAnswers(monitor);
+    QVERIFY(hold && hold->isActive());
+    QCOMPARE(hold->interval(), 250);
+    QVERIFY2(hold->remainingTime() <= 250 && hold->remainingTime() >= 250 - clock.elapsed() - 1,
+        qPrintable(QString::number(hold->remainingTime())));
+    QVERIFY(monitor.isQuiet());
+
+    // Then the program that has not answered holds nothing back.
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(changed.takeFirst().at(0).toBool(), false);
+    QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!monitor.isQuiet());
+
+    // Its answer, late as it is, still counts: it says quiet.
+    if (settingsTool) {
+        QFile file(answer);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("false\n") > 0);
+    } else {
+        service->setPaused(true, false);
+        service->releaseAnswers();
+    }
+    QVERIFY(changed.wait(5000));
+    QVERIFY(monitor.isQuiet());
+}
+
+void tst_QuietMonitor::floodedServiceIsAskedOnceAtATime()
+{
+    service = std::make_unique<QuietService>(QStringLiteral("flooding"));
+    service->setHoldAnswers(true);
+    QVERIFY(service->start());
+    QVERIFY(QDBusConnection::sessionBus().connect(QuietService::service(), QuietService::path(),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
+        SLOT(countSignal())));
+    QuietMonitor monitor;
+
+    // A flood of changes, each of which says "ask me", while the first questions are not answered.
+    // The signals reach the monitor and the test in the same order: when the test has seen them
+    // all, so has the monitor.
+    constexpr int flood = 100;
+    signalsSeen = 0;
+    for (int i = 0; i < flood; ++i)
+        service->invalidate();
+    QTRY_COMPARE(signalsSeen, 2 * flood);
+    QVERIFY(syncWithService());
+    QCOMPARE(service->gets(QuietService::dunstInterface()), 1);
+    QCOMPARE(service->gets(QuietService::inhibitedInterface()), 1);
+
+    // Answered at last, each is asked once more for what changed meanwhile, and that answer counts.
+    service->releaseAnswers();
+    QTRY_COMPARE(service->gets(QuietService::dunstInterface()), 2);
+    QTRY_COMPARE(service->gets(QuietService::inhibitedInterface()), 2);
+    QVERIFY(!monitor.isQuiet());
+    service->setPaused(true, false);
+    service->releaseAnswers();
+    QTRY_VERIFY(monitor.isQuiet());
+    QVERIFY(syncWithService());
+    QCOMPARE(service->gets(QuietService::dunstInterface()), 2);
+
+    // Flooded again and not answering, it is still followed when it tells its value.
+    for (int i = 0; i < flood; ++i)
+        service->invalidate();
+    service->setPaused(false);
+    QTRY_VERIFY(!monitor.isQuiet());
+    QVERIFY(syncWithService());
+    QCOMPARE(service->gets(QuietService::dunstInterface()), 3);
+}
+
+void tst_QuietMonitor::replacingDaemonIsAsked_data()
+{
+    QTest::addColumn<bool>("firstPaused");
+    QTest::addColumn<bool>("secondPaused");
+    QTest::newRow("paused one replaced by a running one") << true << false;
+    QTest::newRow("running one replaced by a paused one") << false << true;
+}
+
+void tst_QuietMonitor::replacingDaemonIsAsked()
+{
+    QFETCH(bool, firstPaused);
+    QFETCH(bool, secondPaused);
+    service = std::make_unique<QuietService>(QStringLiteral("first"));
+    service->setPaused(firstPaused, false);
+    QVERIFY(service->start());
+    QuietMonitor monitor;
+    QTRY_VERIFY(settled(monitor));
+    QCOMPARE(monitor.isQuiet(), firstPaused);
+
+    // The name changes hands directly: the first daemon never lets it go.
+    replacement = std::make_unique<QuietService>(QStringLiteral("second"));
+    replacement->setPaused(secondPaused, false);
+    QVERIFY(replacement->start(QuietService::replaceExisting | QuietService::doNotQueue));
+    QTRY_COMPARE(
+        service->gets(QuietService::dunstInterface()) + replacement->gets(QuietService::dunstInterface()), 2);
+    QTRY_COMPARE(monitor.isQuiet(), secondPaused);
+    QCOMPARE(replacement->gets(QuietService::dunstInterface()), 1);
+
+    // It is the new one that is followed.
+    replacement->setPaused(!secondPaused);
+    QTRY_COMPARE(monitor.isQuiet(), !secondPaused);
+}
+
+void tst_QuietMonitor::daemonStartingLaterIsRead_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("starts after the monitor") << false;
+    QTest::newRow("restarts") << true;
+}
+
+void tst_QuietMonitor::daemonStartingLaterIsRead()
+{
+    QFETCH(bool, restart);
+    service = std::make_unique<QuietService>(QStringLiteral("later"));
+    if (restart) {
+        QVERIFY(service->start());
+    }
+    QuietMonitor monitor;
+    QTRY_VERIFY(settled(monitor));
+    QVERIFY(!monitor.isQuiet());
+    if (restart) {
+        service->stop();
+        QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(notifications));
+    }
+
+    // It comes up inhibited, and says nothing of it until asked.
+    service->setInhibited(true, false);
+    QVERIFY(service->start());
+    QTRY_VERIFY(monitor.isQuiet());
 }
 
 QTEST_MAIN(tst_QuietMonitor)
