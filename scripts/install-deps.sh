@@ -10,6 +10,8 @@ packages=(
     xvfb xauth x11-utils x11-xserver-utils xcompmgr trayer dbus dbus-x11 dunst
     libnotify-bin xdotool xdg-utils desktop-file-utils imagemagick fonts-roboto libglib2.0-bin
     gsettings-desktop-schemas
+    # a sign-in's reading of autostart entries; Qt's Wayland platform, which a Wayland session picks
+    dex qtwayland5
     # the accessibility bus and a screen reader's view of it
     at-spi2-core python3-pyatspi
     # tests with other users, measuring, fuzzing
