@@ -168,8 +168,8 @@ QByteArray unusableDisplay(int argc, char** argv)
 }
 
 // The session ends its programs with SIGTERM at logout (SIGHUP when its terminal or session leader
-// goes, SIGINT from a terminal): the launcher then ends as through "Exit", its teardown included. The handler
-// only writes a byte to a socket; the event loop reads it and quits.
+// goes, SIGINT from a terminal): the launcher then ends as through "Exit", its teardown included.
+// The handler only writes a byte to a socket; the event loop reads it and quits.
 class QuitOnSignals {
 public:
     QuitOnSignals()

@@ -7,8 +7,8 @@
 class SingleInstanceGuardPrivate;
 
 // Makes sure one launcher runs per user: an exclusive lock on a file in the user's private runtime
-// folder marks the running instance, so launchers of different users never meet, and the user's
-// sessions meet in the same folder whether or not they set XDG_RUNTIME_DIR.
+// folder marks the running instance, so launchers of different users never meet; a session without
+// XDG_RUNTIME_DIR looks in the one the login made for the user, where the desktop session's is.
 class SingleInstanceGuard {
 public:
     explicit SingleInstanceGuard(const QString& key);
