@@ -544,8 +544,9 @@ void tst_SingleInstanceGuard::sessionWithoutRuntimeVariable()
     QFETCH(mode_t, mode);
     QFETCH(bool, theirs);
     QFETCH(bool, used);
-    // A user of its own, whose folder in /run/user no other test makes.
-    constexpr uid_t uid = 64123;
+    // A user of this run's own, whose folder in /run/user nothing else makes (not even this test
+    // running in another build at the same time); one left by a run that was killed goes first.
+    const uid_t uid = 60000 + uid_t(::getpid()) % 5000;
     const OtherUser other(uid);
     QVERIFY(other.session.isValid() && other.ok);
     const QByteArray runUser("/run/user");
@@ -558,6 +559,7 @@ void tst_SingleInstanceGuard::sessionWithoutRuntimeVariable()
         if (madeRunUser)
             ::rmdir(runUser.constData());
     });
+    QDir(loginFolder).removeRecursively();
     QCOMPARE(::mkdir(login.constData(), 0700), 0);
     QCOMPARE(::chmod(login.constData(), mode), 0);
     if (theirs)
