@@ -1,16 +1,22 @@
 #include "launcher/core/core.h"
 #include "launcher/singleinstanceguard.h"
-#include "launcher/system/mainapplication.h"
 #include "platform/com.h"
 #include "platform/display.h"
+#include "platform/wayland.h"
 #include "qtctrl/animation/animationmanager.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
 #include <QMenu>
+#include <QPluginLoader>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
@@ -83,34 +89,87 @@ std::optional<QByteArray> qtOption(int argc, char** argv, const char* name)
     return std::nullopt;
 }
 
-// Qt ends the process with abort() when its platform cannot connect. For the X11 platform, the
-// one Qt picks here unless told otherwise, the display is tried first with the name Qt would use;
-// the text that says why it cannot be had is returned. Other platforms are left to Qt.
-QByteArray missingDisplay(int argc, char** argv)
+// Whether one of Qt's platform plugins answers to this name, in the folders Qt looks in. Only the
+// plugins' metadata is read; none is loaded.
+bool hasPlatformPlugin(const QByteArray& name)
 {
-    QByteArray platform = qtOption(argc, argv, "platform").value_or(qgetenv("QT_QPA_PLATFORM"));
-    if (platform.isEmpty()) {
-        // Qt's own choice: X11, except in a Wayland session that is not GNOME's.
-        const QByteArray desktops
-            = qgetenv("XDG_CURRENT_DESKTOP").toLower() + ':' + qgetenv("XDG_SESSION_DESKTOP").toLower();
-        if (qgetenv("XDG_SESSION_TYPE") == "wayland" && !desktops.contains("gnome"))
-            return {};
-        platform = "xcb";
+    QStringList folders;
+    const QString pluginPath = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!pluginPath.isEmpty())
+        folders << pluginPath;
+    const QStringList libraryPaths
+        = qEnvironmentVariable("QT_PLUGIN_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)
+        << QLibraryInfo::location(QLibraryInfo::PluginsPath);
+    for (const QString& path : libraryPaths)
+        folders << path + QStringLiteral("/platforms");
+    const QString key = QString::fromLatin1(name);
+    for (const QString& folder : qAsConst(folders)) {
+        const QFileInfoList files = QDir(folder).entryInfoList({ QStringLiteral("*.so") }, QDir::Files);
+        for (const QFileInfo& file : files) {
+            const QJsonObject metaData = QPluginLoader(file.filePath()).metaData();
+            if (!metaData.value(QStringLiteral("IID"))
+                     .toString()
+                     .startsWith(QLatin1String("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface")))
+                continue;
+            const QJsonArray keys = metaData.value(QStringLiteral("MetaData"))
+                                        .toObject()
+                                        .value(QStringLiteral("Keys"))
+                                        .toArray();
+            for (const QJsonValue& pluginKey : keys) {
+                if (pluginKey.toString().compare(key, Qt::CaseInsensitive) == 0)
+                    return true;
+            }
+        }
     }
-    // Only a plain X11 choice, not a list with fallbacks.
-    if (platform.split(':').first() != "xcb" || platform.contains(';'))
-        return {};
-    const QByteArray display = qtOption(argc, argv, "display").value_or(qgetenv("DISPLAY"));
-    if (display.isEmpty())
-        return "VornethLauncher: no X display to open (DISPLAY is not set)";
-    if (!platform::canOpenXDisplay(display))
-        return "VornethLauncher: cannot open the X display \"" + display + '"';
-    return {};
+    return false;
 }
 
-// The session ends its programs with SIGTERM at logout (SIGINT from a terminal): the launcher
-// then ends as through "Exit", its teardown included. The handler only writes a byte to a socket;
-// the event loop reads it and quits.
+// Qt ends the process with abort() when no platform it tries can connect. The platforms it would
+// try are tried here first, in its order, with the display each would use: a Wayland platform (only
+// where its plugin is installed) through the compositor's socket, X11 through the X display. When
+// none of them can connect, the text that says why the first one cannot is returned. Platforms that
+// need no display, and a missing plugin, are left to Qt.
+QByteArray unusableDisplay(int argc, char** argv)
+{
+    QByteArray platforms = qtOption(argc, argv, "platform").value_or(qgetenv("QT_QPA_PLATFORM"));
+    if (platforms.isEmpty()) {
+        // Qt's own choice: X11, but Wayland first in a Wayland session (any desktop's, on this Qt).
+        platforms = qgetenv("XDG_SESSION_TYPE") == "wayland" ? "wayland;xcb" : "xcb";
+    }
+    QByteArray reason;
+    for (const QByteArray& entry : platforms.split(';')) {
+        const QByteArray name = entry.split(':').first().toLower();
+        QByteArray why;
+        if (name.startsWith("wayland")) {
+            if (!hasPlatformPlugin(name))
+                continue; // Qt goes on to the next one
+            const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+            if (platform::canConnectWaylandDisplay(QByteArray()))
+                return {};
+            why = platform::waylandSocketPath(QByteArray()).isEmpty()
+                ? QByteArray("VornethLauncher: no Wayland display to connect to (XDG_RUNTIME_DIR is not set)")
+                : "VornethLauncher: cannot connect to the Wayland display \""
+                    + (display.isEmpty() ? QByteArray("wayland-0") : display) + '"';
+        } else if (name == "xcb") {
+            const QByteArray display = qtOption(argc, argv, "display").value_or(qgetenv("DISPLAY"));
+            if (display.isEmpty())
+                why = "VornethLauncher: no X display to open (DISPLAY is not set)";
+            else if (!platform::canOpenXDisplay(display))
+                why = "VornethLauncher: cannot open the X display \"" + display + '"';
+            else
+                return {};
+        } else {
+            return {}; // a platform that needs no display, or one of which nothing is known here
+        }
+        if (reason.isEmpty())
+            reason = why;
+    }
+    return reason;
+}
+
+// The session ends its programs with SIGTERM at logout (SIGHUP when its terminal or session leader
+// goes, SIGINT from a terminal): the launcher then ends as through "Exit", its teardown included.
+// The handler only writes a byte to a socket; the event loop reads it and quits.
 class QuitOnSignals {
 public:
     QuitOnSignals()
@@ -128,7 +187,7 @@ public:
         action.sa_handler = &QuitOnSignals::onSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (const int signal : { SIGTERM, SIGINT })
+        for (const int signal : endingSignals)
             ::sigaction(signal, &action, nullptr);
     }
     ~QuitOnSignals()
@@ -137,7 +196,7 @@ public:
             return;
         struct sigaction byDefault = {};
         byDefault.sa_handler = SIG_DFL;
-        for (const int signal : { SIGTERM, SIGINT })
+        for (const int signal : endingSignals)
             ::sigaction(signal, &byDefault, nullptr);
         notifier.reset();
         writeEnd = -1;
@@ -158,6 +217,7 @@ private:
         errno = savedErrno;
     }
 
+    static constexpr int endingSignals[] = { SIGTERM, SIGHUP, SIGINT };
     static inline volatile sig_atomic_t writeEnd = -1;
     int fds[2] = { -1, -1 };
     std::unique_ptr<QSocketNotifier> notifier;
@@ -173,7 +233,7 @@ int main(int argc, char** argv)
     // the first card's window: about 100 ms and 56 MB. A user's explicit choice still wins.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
-    const QByteArray noDisplay = missingDisplay(argc, argv);
+    const QByteArray noDisplay = unusableDisplay(argc, argv);
     if (!noDisplay.isEmpty()) {
         std::fputs(noDisplay.constData(), stderr);
         std::fputc('\n', stderr);
@@ -201,10 +261,16 @@ int main(int argc, char** argv)
             QIcon(builtInImage(QStringLiteral(":/images/icon-grayed.png"), "png")));
         trayIcon->setVisible(true);
 
+        // Made after the menu, but there before the event loop can deliver a click.
+        std::unique_ptr<core::Core> controller;
         auto menu = std::make_unique<QMenu>();
         QAction* open = menu->addAction(QStringLiteral("Open Vorneth"));
         QAction* exit = menu->addAction(QStringLiteral("Exit"));
-        QObject::connect(open, &QAction::triggered, menu.get(), [] { launchMainApplication(); });
+        // Through the controller, so that the main application opens once, however many ways ask.
+        QObject::connect(open, &QAction::triggered, menu.get(), [&controller] {
+            if (controller)
+                controller->openMainApplication();
+        });
         QObject::connect(exit, &QAction::triggered, menu.get(), [] { QCoreApplication::quit(); });
         QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, menu.get(),
             [tray = trayIcon.get()](QSystemTrayIcon::ActivationReason reason) {
@@ -214,7 +280,7 @@ int main(int argc, char** argv)
             });
         trayIcon->setContextMenu(menu.get());
 
-        auto controller = std::make_unique<core::Core>();
+        controller = std::make_unique<core::Core>();
         exitCode = QApplication::exec();
 
         // The controller takes its notification widgets with it; all of them go before the driver.

@@ -42,6 +42,44 @@ bool writeAll(int fd, const QByteArray& contents)
     return true;
 }
 
+// A folder of this user (a link to one, with followLinks) that nobody else may enter or write.
+bool isPrivateFolder(const QByteArray& path, bool followLinks)
+{
+    struct stat info = {};
+    const int result = followLinks ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info);
+    return result == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// Made private if missing; a folder that was there already counts only when it is private too.
+bool makePrivateFolder(const QByteArray& path)
+{
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isPrivateFolder(path, false);
+}
+
+QString runtimeBase()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/') && isPrivateFolder(runtime, true))
+        return QDir::cleanPath(QFile::decodeName(runtime));
+
+    // The folder the login made for this user, which a session without the variable still has.
+    const QByteArray perUser = "/run/user/" + QByteArray::number(::geteuid());
+    if (isPrivateFolder(perUser, true))
+        return QFile::decodeName(perUser);
+
+    // A folder of our own in the user's cache folder, where nobody else can have made it first (a
+    // name in the shared temporary folder could be taken by anyone).
+    const QString cache = cacheHomeFolder();
+    if (cache.isEmpty() || !QDir().mkpath(cache))
+        return QString();
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const QByteArray fallback = QFile::encodeName(cache) + "/vorneth-runtime-" + QByteArray(host);
+    return makePrivateFolder(fallback) ? QFile::decodeName(fallback) : QString();
+}
+
 } // namespace
 
 QString homeFolder()
@@ -68,6 +106,18 @@ QString configHomeFolder()
 QString cacheHomeFolder()
 {
     return xdgFolder("XDG_CACHE_HOME", "/.cache");
+}
+
+QString privateRuntimeFolder(const QString& subfolder)
+{
+    const QString base = runtimeBase();
+    if (base.isEmpty() || subfolder.isEmpty())
+        return base;
+    if (subfolder.contains(QLatin1Char('/')) || subfolder == QLatin1String("..")
+        || subfolder == QLatin1String("."))
+        return QString();
+    const QString folder = base + QLatin1Char('/') + subfolder;
+    return makePrivateFolder(QFile::encodeName(folder)) ? folder : QString();
 }
 
 PathKind pathKind(const QString& path, bool followLinks)

@@ -14,6 +14,13 @@ QString homeFolder();
 QString configHomeFolder();
 QString cacheHomeFolder();
 
+// The user's private runtime folder, where only this user can create, replace or read files:
+// XDG_RUNTIME_DIR when it is absolute and a folder of this user closed to everyone else; else, for a
+// session that did not set it, /run/user/<uid> on the same terms; else a folder of our own in the
+// user's cache folder, one per machine (a home folder may be shared by several). With a subfolder,
+// that folder inside it, created private and held to the same terms. Empty when none can be had.
+QString privateRuntimeFolder(const QString& subfolder = QString());
+
 // What stands at a path, a link itself or (followLinks) what it leads to.
 enum class PathKind { Missing, RegularFile, Other };
 PathKind pathKind(const QString& path, bool followLinks);

@@ -174,8 +174,12 @@ public:
             entry.setValue(hidden, QStringLiteral("true")); // nothing to start
         else if (previous.contains(hidden))
             entry.setValue(hidden, previous.value(hidden));
-        if (!arguments.isEmpty())
+        if (!arguments.isEmpty()) {
             entry.setValue(QStringLiteral("Exec"), DesktopEntry::execFromArguments(arguments));
+            // Once the program is gone (its package removed) the sign-in skips the entry instead
+            // of failing to start it. A plain string: no Exec quoting, only the string escapes.
+            entry.setValue(QStringLiteral("TryExec"), arguments.first());
+        }
         entry.setValue(
             enabled, previous.contains(enabled) ? previous.value(enabled) : QStringLiteral("true"));
         entry.setValue(rawKey(), data);

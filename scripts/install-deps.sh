@@ -14,6 +14,8 @@ packages=(
     gsettings-desktop-schemas
     # the notification daemons of the other desktops: Xfce, GNOME (flashback), MATE, LXQt
     xfce4-notifyd notification-daemon mate-notification-daemon lxqt-notificationd
+    # a sign-in's reading of autostart entries; Qt's Wayland platform, which a Wayland session picks
+    dex qtwayland5
     # the accessibility bus and a screen reader's view of it
     at-spi2-core python3-pyatspi
     # headless Wayland sessions (as another user): sway with its X server, KWin, mutter

@@ -86,6 +86,9 @@ CorePrivate::~CorePrivate() = default;
 
 void CorePrivate::onTimer()
 {
+    // The main application was opened and the quit is pending: nothing more to decide or say.
+    if (applicationLaunched)
+        return;
     if (isMainApplicationRunning() && !settings->bypassCheckForRunningMainApplication()) {
         qDebug() << "Skipping check because Vorneth is running. Quitting...";
         QCoreApplication::quit();
@@ -103,14 +106,11 @@ void CorePrivate::onTimer()
     }
 
     const QDateTime now = QDateTime::currentDateTime();
-    if (!applicationLaunched) {
-        const qint64 elapsed = elapsedSeconds(startTime, now);
-        if (elapsed >= static_cast<qint64>(settings->delayBeforeFirstApplicationLaunch())) {
-            applicationLaunched = true;
-            qDebug() << "Launching main app because" << elapsed << "seconds have passed. Quitting...";
-            launchMainApplication();
-            // The quit takes effect in the event loop; a due reminder is still shown on this tick.
-        }
+    const qint64 sinceStart = elapsedSeconds(startTime, now);
+    if (sinceStart >= static_cast<qint64>(settings->delayBeforeFirstApplicationLaunch()) && claimLaunch()) {
+        qDebug() << "Launching main app because" << sinceStart << "seconds have passed. Quitting...";
+        launchMainApplication();
+        // The quit takes effect in the event loop; a due reminder is still shown on this tick.
     }
 
     if (lastNotificationTime.isValid()) {
@@ -140,11 +140,21 @@ void CorePrivate::onTimer()
 void CorePrivate::onNotificationActivated(int id, bool activated)
 {
     Q_UNUSED(id) // whichever reminder was clicked, the answer is the same
-    if (!activated)
+    // Several reminders may report a click before the quit takes effect (a notification service
+    // that acts on all of them at once, cards clicked in a row): only the first opens the main
+    // application.
+    if (!activated || !claimLaunch())
         return;
-    applicationLaunched = true;
     qDebug() << "Launching main app because notification was activated. Quitting...";
     launchMainApplication();
+}
+
+bool CorePrivate::claimLaunch()
+{
+    if (applicationLaunched)
+        return false;
+    applicationLaunched = true;
+    return true;
 }
 
 Core::Core(QObject* parent)
@@ -153,5 +163,11 @@ Core::Core(QObject* parent)
 { }
 
 Core::~Core() = default;
+
+void Core::openMainApplication()
+{
+    if (d->claimLaunch())
+        launchMainApplication();
+}
 
 } // namespace core

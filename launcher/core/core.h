@@ -15,6 +15,10 @@ public:
     explicit Core(QObject* parent = nullptr);
     ~Core() override;
 
+    // The tray's "Open Vorneth": opens the main application on its registration page and quits,
+    // unless the controller has opened it already.
+    void openMainApplication();
+
 private:
     Q_DISABLE_COPY(Core)
     std::unique_ptr<CorePrivate> d;

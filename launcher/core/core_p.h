@@ -31,6 +31,9 @@ public:
     void onTimer();
     // The user acted on a reminder; only a click (activated) opens the main application.
     void onNotificationActivated(int id, bool activated);
+    // Every way of opening the main application asks here first: true once, for the one that opens
+    // it; false after, while the quit that the launch requested is pending.
+    bool claimLaunch();
 
     Core* const q;
     std::unique_ptr<Settings> settings;

@@ -8,9 +8,15 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The Debian package as a user gets it: made by cpack from this build, unpacked with dpkg-deb into
 // a temporary root, checked with Debian's own tools, and its launcher run from that root on the
@@ -30,6 +36,10 @@ private Q_SLOTS:
     void lintian();
     void oneReminderAsCard();
     void nativeNotificationNamesTheEntry();
+    void nativeClicksAtOnceLaunchOnce();
+    void toastImageInPrivateFolder_data();
+    void toastImageInPrivateFolder();
+    void autostartEntryOutlivesNoProgram();
 
 private:
     QString installed(const QString& path) const { return root.filePath(path); }
@@ -236,6 +246,143 @@ void tst_Package::nativeNotificationNamesTheEntry()
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
+}
+
+// A notification service that reports the default action of every reminder on the screen at once:
+// the main application opens once, and the log says so once.
+void tst_Package::nativeClicksAtOnceLaunchOnce()
+{
+    testsupport::NotificationServer server;
+    QVERIFY(server.start());
+    QProcessEnvironment environment = launcherEnvironment("clicks");
+    QVERIFY(QDir().mkpath(environment.value("APPDATA") + "/Microsoft/Windows/Start Menu/Programs/Vorneth"));
+    environment.insert("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", "0"); // one on every tick
+    environment.insert("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "100000");
+    launcher.setProcessEnvironment(environment);
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(folder.filePath("clicks.stderr"));
+    launcher.start(installed("usr/bin/VornethLauncher"), {});
+    QVERIFY(launcher.waitForStarted());
+
+    QTRY_VERIFY_WITH_TIMEOUT(server.calls.size() >= 4, 20000);
+    // The four reports reach a launcher that is busy (here: stopped), as on a loaded desktop, so
+    // that it meets all of them in one turn of its event loop.
+    QCOMPARE(::kill(pid_t(launcher.processId()), SIGSTOP), 0);
+    for (uint id = 1; id <= 4; ++id)
+        server.invokeAction(id);
+    QTest::qWait(500); // the bus hands them on meanwhile
+    QCOMPARE(::kill(pid_t(launcher.processId()), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+
+    QFile log(folder.filePath("clicks.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    QCOMPARE(lines.count("Launching main app"), 1);
+    QCOMPARE(lines.count("Launching main app because notification was activated. Quitting..."), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
+    QTest::qWait(1000); // a second handler would take as long as the first to record
+    QCOMPARE(testsupport::recordedUrls(), QStringList { registrationUrl });
+}
+
+void tst_Package::toastImageInPrivateFolder_data()
+{
+    QTest::addColumn<QString>("runtime"); // XDG_RUNTIME_DIR; null: unset
+    QTest::newRow("relative") << "runtime";
+    QTest::newRow("open to others") << "open";
+    QTest::newRow("unset") << QString();
+}
+
+// The notification's image is a file the launcher writes: where no one else can replace it, and
+// named by an absolute path, whatever XDG_RUNTIME_DIR says.
+void tst_Package::toastImageInPrivateFolder()
+{
+    QFETCH(QString, runtime);
+    testsupport::NotificationServer server;
+    QVERIFY(server.start());
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    // A relative runtime folder that exists where the launcher runs, private as it should be.
+    QVERIFY(QDir(work.path()).mkdir("runtime"));
+    QVERIFY(QFile::setPermissions(
+        work.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(QDir(work.path()).mkdir("open"));
+    QCOMPARE(::chmod(QFile::encodeName(work.filePath("open")).constData(), 01777), 0);
+
+    const QString name = QString("image-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    QProcessEnvironment environment = launcherEnvironment(name);
+    QVERIFY(QDir().mkpath(environment.value("APPDATA") + "/Microsoft/Windows/Start Menu/Programs/Vorneth"));
+    environment.insert("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "100000");
+    environment.remove("XDG_RUNTIME_DIR");
+    if (runtime == "open")
+        environment.insert("XDG_RUNTIME_DIR", work.filePath("open"));
+    else if (!runtime.isNull())
+        environment.insert("XDG_RUNTIME_DIR", runtime);
+    launcher.setProcessEnvironment(environment);
+    launcher.setWorkingDirectory(work.path());
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(folder.filePath(name + ".stderr"));
+    launcher.start(installed("usr/bin/VornethLauncher"), {});
+    QVERIFY(launcher.waitForStarted());
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.calls.size(), 1, 15000);
+    QString image = server.calls.first().hints.value("image-path").toString();
+    if (image.startsWith("file:"))
+        image = QUrl(image).toLocalFile();
+    QVERIFY2(QDir::isAbsolutePath(image), qPrintable(image));
+    QVERIFY2(QFileInfo(image).isFile(), qPrintable(image));
+    QVERIFY2(!image.startsWith(work.path()), qPrintable(image));
+    struct stat info = {};
+    QCOMPARE(::lstat(QFile::encodeName(QFileInfo(image).path()).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_uid, ::geteuid());
+    QCOMPARE(info.st_mode & 0777, mode_t(0700));
+}
+
+// The autostart entry names the installed program as the one to try: once the package is removed,
+// the sign-in passes the entry by instead of failing to start a missing program.
+void tst_Package::autostartEntryOutlivesNoProgram()
+{
+    const QString program = installed("usr/bin/VornethLauncher");
+    const QString entryPath = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/VornethLauncher.desktop";
+    QFile::remove(entryPath);
+    // It writes its entry as it starts, then quits on its first tick: the main application runs.
+    testsupport::StandinServer mainApplication;
+    QVERIFY(mainApplication.start());
+    QProcessEnvironment environment = launcherEnvironment("autostart");
+    environment.insert("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU", "1");
+    const testsupport::ProgramResult result = testsupport::runProgram(program, {}, environment, 30000);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+
+    QFile entry(entryPath);
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = entry.readAll().split('\n');
+    QVERIFY(lines.contains("TryExec=" + QFile::encodeName(program)));
+    const Output validated = run("desktop-file-validate", { entryPath });
+    QVERIFY2(validated.exitCode == 0 && validated.text.isEmpty(), qPrintable(validated.text));
+
+    // dex starts autostart entries at sign-in for desktops that have no session manager of their own.
+    const auto signIn = [] {
+        QProcess dex;
+        dex.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment dexEnvironment = QProcessEnvironment::systemEnvironment();
+        dexEnvironment.insert("XDG_CONFIG_DIRS", "/nonexistent");
+        dex.setProcessEnvironment(dexEnvironment);
+        dex.start("dex", { "--autostart", "--dry-run", "--verbose" });
+        dex.waitForFinished(30000);
+        return QString::fromUtf8(dex.readAll());
+    };
+    const QString installedRun = signIn();
+    QVERIFY2(installedRun.contains("Executing command: " + program), qPrintable(installedRun));
+
+    // What removing the package does to the program; the user's entry stays.
+    const QString aside = program + ".removed";
+    QVERIFY(QFile::rename(program, aside));
+    const auto restore = qScopeGuard([&] { QFile::rename(aside, program); });
+    const QString removedRun = signIn();
+    QVERIFY2(!removedRun.contains(entryPath), qPrintable(removedRun));
 }
 
 QTEST_MAIN(tst_Package)

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -122,6 +123,65 @@ public:
     QProcess process;
 };
 
+// A session of another user, outside our desktop's private tree (which they cannot enter): their
+// home and runtime folder, the environment their launchers get and the wrapper that runs a program
+// as them.
+class OtherUser {
+public:
+    explicit OtherUser(uid_t uid)
+        : uid(uid)
+        , session(QStringLiteral("/tmp/vorneth-other-user-XXXXXX"))
+        , home(session.filePath(QStringLiteral("home")))
+        , runtime(session.filePath(QStringLiteral("runtime")))
+    {
+        ::chmod(QFile::encodeName(session.path()).constData(), 0711);
+        for (const QString& folder : { home, runtime }) {
+            const QByteArray path = QFile::encodeName(folder);
+            ok = ok && ::mkdir(path.constData(), 0700) == 0 && ::chown(path.constData(), uid, uid) == 0;
+        }
+        const QProcessEnvironment ours = QProcessEnvironment::systemEnvironment();
+        for (const char* name : { "DISPLAY", "QT_QPA_PLATFORM", "QT_XCB_GL_INTEGRATION", "ASAN_OPTIONS",
+                 "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH" }) {
+            const QString variable = QString::fromLatin1(name);
+            if (ours.contains(variable))
+                environment.insert(variable, ours.value(variable));
+        }
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("TMPDIR"), home);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        // Our session bus does not take their calls; they have none.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
+        wrapper = QStringList { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
+            QStringLiteral("--regid=%1").arg(uid), QStringLiteral("--clear-groups"), QStringLiteral("--") };
+    }
+
+    // Their launcher, logging into their home, with their environment changed by `extra`; a null
+    // value removes a variable.
+    std::unique_ptr<Launcher> launcher(const QString& name, const QMap<QString, QString>& extra = {}) const
+    {
+        QProcessEnvironment theirs = environment;
+        for (auto it = extra.begin(); it != extra.end(); ++it) {
+            if (it.value().isNull())
+                theirs.remove(it.key());
+            else
+                theirs.insert(it.key(), it.value());
+        }
+        return std::make_unique<Launcher>(home, name, QProcessEnvironment(), wrapper, theirs);
+    }
+
+    const uid_t uid;
+    QTemporaryDir session;
+    const QString home;
+    const QString runtime;
+    QProcessEnvironment environment;
+    QStringList wrapper;
+    bool ok = true;
+};
+
 } // namespace
 
 class tst_SingleInstanceGuard : public QObject {
@@ -133,10 +193,10 @@ private Q_SLOTS:
     void sharedRuntimeFolderIsNotUsed();
     void takenTemporaryFolderDoesNotMatter_data();
     void takenTemporaryFolderDoesNotMatter();
-    void guardThatCannotWorkSaysSo();
+    void guardThatCannotWorkLetsRunAndSaysSo();
     void environmentIsLeftAlone();
     void leftoverLockFileDoesNotBlock();
-    void lockFileThatCannotBeOpenedSaysSo();
+    void lockFileThatCannotBeOpenedLetsRunAndSaysSo();
 
     void secondLauncherExitsAtOnce();
     void claimedAgainAfterFirstEnds_data();
@@ -144,6 +204,9 @@ private Q_SLOTS:
     void launchersStartedTogetherLeaveOne();
     void otherUserNeitherBlocksNorIsBlocked_data();
     void otherUserNeitherBlocksNorIsBlocked();
+    void launcherWithoutUsableLockRuns();
+    void sessionWithoutRuntimeVariable_data();
+    void sessionWithoutRuntimeVariable();
 
 private:
     QTemporaryDir m_folder;
@@ -258,8 +321,9 @@ void tst_SingleInstanceGuard::takenTemporaryFolderDoesNotMatter()
         QVERIFY(QDir(taken).removeRecursively());
 }
 
-// No runtime folder and no cache folder to make one in: the claim fails, and says why.
-void tst_SingleInstanceGuard::guardThatCannotWorkSaysSo()
+// No runtime folder and no cache folder to make one in: the launcher runs unguarded, since an extra
+// launcher in a session is better than none, and says why.
+void tst_SingleInstanceGuard::guardThatCannotWorkLetsRunAndSaysSo()
 {
     QTemporaryDir dir;
     const QByteArray relative("relative/runtime");
@@ -269,11 +333,15 @@ void tst_SingleInstanceGuard::guardThatCannotWorkSaysSo()
     QVERIFY(file.open(QIODevice::WriteOnly));
     const EnvironmentOverride cache("XDG_CACHE_HOME", &cacheIsAFile);
 
-    QTest::ignoreMessage(QtWarningMsg,
-        "Single-instance guard: no private folder for its lock file (runtime or cache folder); no "
-        "launcher can claim the single instance");
+    const char* warning = "Single-instance guard: no private folder for its lock file (runtime or cache "
+                          "folder); running without the single-instance guard";
+    QTest::ignoreMessage(QtWarningMsg, warning);
+    QTest::ignoreMessage(QtWarningMsg, warning);
     SingleInstanceGuard guard(QStringLiteral("key-no-folder"));
-    QVERIFY(!guard.tryClaim());
+    SingleInstanceGuard second(QStringLiteral("key-no-folder"));
+    QVERIFY(guard.tryClaim());
+    QVERIFY(second.tryClaim());
+    QVERIFY(!QFileInfo::exists(QString::fromLatin1(relative)));
 }
 
 // Qt's X reader thread runs while the guard is built; it may read the environment at any time,
@@ -312,17 +380,19 @@ void tst_SingleInstanceGuard::leftoverLockFileDoesNotBlock()
     QVERIFY(leftover.remove());
 }
 
-void tst_SingleInstanceGuard::lockFileThatCannotBeOpenedSaysSo()
+void tst_SingleInstanceGuard::lockFileThatCannotBeOpenedLetsRunAndSaysSo()
 {
     const QString key = QStringLiteral("key-unopenable");
     const QString lockFile = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/')
         + SingleInstanceGuard::hashedKey(key, QStringLiteral("_sharedmemKey"));
     QVERIFY(QDir().mkdir(lockFile));
     QTest::ignoreMessage(QtWarningMsg,
-        qPrintable(
-            QStringLiteral("Single-instance guard: cannot open \"%1\": Is a directory").arg(lockFile)));
+        qPrintable(QStringLiteral("Single-instance guard: cannot open \"%1\": Is a directory; running "
+                                  "without the single-instance guard")
+                       .arg(lockFile)));
     SingleInstanceGuard guard(key);
-    QVERIFY(!guard.tryClaim());
+    QVERIFY(guard.tryClaim());
+    guard.release();
     QVERIFY(QDir().rmdir(lockFile));
 }
 
@@ -346,6 +416,8 @@ void tst_SingleInstanceGuard::claimedAgainAfterFirstEnds_data()
     // The session ends its programs so at logout; the launcher tears down as after "Exit".
     QTest::newRow("terminated") << QStringLiteral("term");
     QTest::newRow("interrupted") << QStringLiteral("int");
+    // The session's leader or terminal went away.
+    QTest::newRow("hung up") << QStringLiteral("hup");
 }
 
 void tst_SingleInstanceGuard::claimedAgainAfterFirstEnds()
@@ -358,8 +430,9 @@ void tst_SingleInstanceGuard::claimedAgainAfterFirstEnds()
     if (ending == QLatin1String("running"))
         QVERIFY(mainApplication.listen(QStringLiteral("vorneth local server")));
 
-    const QMap<QString, int> endingSignals = { { QStringLiteral("kill"), SIGKILL },
-        { QStringLiteral("term"), SIGTERM }, { QStringLiteral("int"), SIGINT } };
+    const QMap<QString, int> endingSignals
+        = { { QStringLiteral("kill"), SIGKILL }, { QStringLiteral("term"), SIGTERM },
+              { QStringLiteral("int"), SIGINT }, { QStringLiteral("hup"), SIGHUP } };
     {
         Launcher first(m_folder.path(), ending + QStringLiteral("-first"), extra);
         if (endingSignals.contains(ending)) {
@@ -401,46 +474,14 @@ void tst_SingleInstanceGuard::otherUserNeitherBlocksNorIsBlocked_data()
 void tst_SingleInstanceGuard::otherUserNeitherBlocksNorIsBlocked()
 {
     QFETCH(bool, otherUserFirst);
-    // The other user's session lives outside our desktop's private tree, which they cannot enter.
-    QTemporaryDir session(QStringLiteral("/tmp/vorneth-other-user-XXXXXX"));
-    QVERIFY(session.isValid());
-    QCOMPARE(::chmod(QFile::encodeName(session.path()).constData(), 0711), 0);
-    const QString home = session.filePath(QStringLiteral("home"));
-    const QString runtime = session.filePath(QStringLiteral("runtime"));
-    for (const QString& folder : { home, runtime }) {
-        const QByteArray path = QFile::encodeName(folder);
-        QCOMPARE(::mkdir(path.constData(), 0700), 0);
-        QCOMPARE(::chown(path.constData(), otherUid, otherGid), 0);
-    }
-
-    const QProcessEnvironment ours = QProcessEnvironment::systemEnvironment();
-    QProcessEnvironment theirs;
-    for (const char* name : { "DISPLAY", "QT_QPA_PLATFORM", "QT_XCB_GL_INTEGRATION", "ASAN_OPTIONS",
-             "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH" }) {
-        const QString variable = QString::fromLatin1(name);
-        if (ours.contains(variable))
-            theirs.insert(variable, ours.value(variable));
-    }
-    theirs.insert(QStringLiteral("HOME"), home);
-    theirs.insert(QStringLiteral("TMPDIR"), home);
-    theirs.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    theirs.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    theirs.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    theirs.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    // Our session bus does not take their calls; they have none.
-    theirs.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-        QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
-    const QStringList asOtherUser = { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(otherUid),
-        QStringLiteral("--regid=%1").arg(otherGid), QStringLiteral("--clear-groups"), QStringLiteral("--") };
+    const OtherUser other(otherUid);
+    QVERIFY(other.session.isValid() && other.ok);
 
     std::unique_ptr<Launcher> mine;
     std::unique_ptr<Launcher> theirsFirst;
     const auto startMine
         = [&] { mine = std::make_unique<Launcher>(m_folder.path(), QStringLiteral("mine")); };
-    const auto startTheirs = [&] {
-        theirsFirst = std::make_unique<Launcher>(
-            home, QStringLiteral("theirs"), QProcessEnvironment(), asOtherUser, theirs);
-    };
+    const auto startTheirs = [&] { theirsFirst = other.launcher(QStringLiteral("theirs")); };
     if (otherUserFirst) {
         startTheirs();
         QTRY_VERIFY2_WITH_TIMEOUT(theirsFirst->isUp(), qPrintable(theirsFirst->describe()), 10000);
@@ -455,14 +496,94 @@ void tst_SingleInstanceGuard::otherUserNeitherBlocksNorIsBlocked()
     // Each holds a lock in a folder of their own.
     const QString lockFile = SingleInstanceGuard::hashedKey(instanceKey, QStringLiteral("_sharedmemKey"));
     QVERIFY(QFileInfo(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + lockFile).isFile());
-    QCOMPARE(QFileInfo(runtime + QLatin1Char('/') + lockFile).ownerId(), otherUid);
+    QCOMPARE(QFileInfo(other.runtime + QLatin1Char('/') + lockFile).ownerId(), otherUid);
 
     // Each user's own second launcher is still turned away.
     Launcher mineAgain(m_folder.path(), QStringLiteral("mine-again"));
-    Launcher theirsAgain(home, QStringLiteral("theirs-again"), QProcessEnvironment(), asOtherUser, theirs);
+    const std::unique_ptr<Launcher> theirsAgain = other.launcher(QStringLiteral("theirs-again"));
     QTRY_VERIFY2_WITH_TIMEOUT(mineAgain.exitedWithZero(), qPrintable(mineAgain.describe()), 10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(theirsAgain.exitedWithZero(), qPrintable(theirsAgain.describe()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(theirsAgain->exitedWithZero(), qPrintable(theirsAgain->describe()), 10000);
     QVERIFY(mine->isUp() && theirsFirst->isUp());
+}
+
+// A lock that cannot be had (here: no private folder for it at all) does not keep the launcher from
+// its work; standard error, the user's journal, says why it runs unguarded.
+void tst_SingleInstanceGuard::launcherWithoutUsableLockRuns()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("relative/runtime"));
+    extra.insert(QStringLiteral("XDG_CACHE_HOME"), file.fileName());
+    Launcher unguarded(m_folder.path(), QStringLiteral("unguarded"), extra);
+    QTRY_VERIFY2_WITH_TIMEOUT(unguarded.isUp(), qPrintable(unguarded.describe()), 10000);
+    QVERIFY2(unguarded.describe().contains(
+                 "Single-instance guard: no private folder for its lock file (runtime or cache folder); "
+                 "running without the single-instance guard"),
+        qPrintable(unguarded.describe()));
+}
+
+void tst_SingleInstanceGuard::sessionWithoutRuntimeVariable_data()
+{
+    QTest::addColumn<mode_t>("mode");
+    QTest::addColumn<bool>("theirs"); // owned by the user, or by root
+    QTest::addColumn<bool>("used");
+    QTest::newRow("the user's private folder") << mode_t(0700) << true << true;
+    QTest::newRow("open to others") << mode_t(0755) << true << false;
+    QTest::newRow("someone else's") << mode_t(0700) << false << false;
+}
+
+// A session without XDG_RUNTIME_DIR (a login through su or ssh without the session's environment,
+// a cron job) uses the folder the login made for the user, /run/user/<uid>, where the user's desktop
+// session has its lock: the two never run a launcher each. A folder there that is not the user's own
+// and private is not used.
+void tst_SingleInstanceGuard::sessionWithoutRuntimeVariable()
+{
+    QFETCH(mode_t, mode);
+    QFETCH(bool, theirs);
+    QFETCH(bool, used);
+    // A user of this run's own, whose folder in /run/user nothing else makes (not even this test
+    // running in another build at the same time); one left by a run that was killed goes first.
+    const uid_t uid = 60000 + uid_t(::getpid()) % 5000;
+    const OtherUser other(uid);
+    QVERIFY(other.session.isValid() && other.ok);
+    const QByteArray runUser("/run/user");
+    const bool madeRunUser = ::mkdir(runUser.constData(), 0755) == 0;
+    QVERIFY(madeRunUser || errno == EEXIST);
+    const QString loginFolder = QStringLiteral("/run/user/%1").arg(uid);
+    const QByteArray login = QFile::encodeName(loginFolder);
+    const auto cleanUp = qScopeGuard([&] {
+        QDir(loginFolder).removeRecursively();
+        if (madeRunUser)
+            ::rmdir(runUser.constData());
+    });
+    QDir(loginFolder).removeRecursively();
+    QCOMPARE(::mkdir(login.constData(), 0700), 0);
+    QCOMPARE(::chmod(login.constData(), mode), 0);
+    if (theirs)
+        QCOMPARE(::chown(login.constData(), uid, uid), 0);
+
+    const QString lockFile = SingleInstanceGuard::hashedKey(instanceKey, QStringLiteral("_sharedmemKey"));
+    const QString fallback
+        = other.home + QStringLiteral("/.cache/vorneth-runtime-") + QSysInfo::machineHostName();
+    const QMap<QString, QString> unset { { QStringLiteral("XDG_RUNTIME_DIR"), QString() } };
+    if (used) {
+        const std::unique_ptr<Launcher> session = other.launcher(
+            QStringLiteral("session"), { { QStringLiteral("XDG_RUNTIME_DIR"), loginFolder } });
+        QTRY_VERIFY2_WITH_TIMEOUT(session->isUp(), qPrintable(session->describe()), 10000);
+        const std::unique_ptr<Launcher> without = other.launcher(QStringLiteral("without"), unset);
+        QTRY_VERIFY2_WITH_TIMEOUT(without->exitedWithZero(), qPrintable(without->describe()), 10000);
+        QVERIFY(session->isUp());
+        QCOMPARE(QFileInfo(loginFolder + QLatin1Char('/') + lockFile).ownerId(), uid);
+        QVERIFY(!QFileInfo::exists(fallback));
+    } else {
+        const std::unique_ptr<Launcher> without = other.launcher(QStringLiteral("without"), unset);
+        QTRY_VERIFY2_WITH_TIMEOUT(without->isUp(), qPrintable(without->describe()), 10000);
+        QVERIFY(QDir(loginFolder).isEmpty());
+        QCOMPARE(QFileInfo(fallback + QLatin1Char('/') + lockFile).ownerId(), uid);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SingleInstanceGuard)

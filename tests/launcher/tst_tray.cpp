@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 using testsupport::viewableWindows;
@@ -170,17 +175,46 @@ void tst_Tray::openVornethLaunchesWithoutReminder()
 void tst_Tray::withoutDisplay_data()
 {
     QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; null: unset
-    QTest::addColumn<QString>("display"); // DISPLAY; null: unset
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("no DISPLAY") << "xcb" << QString() << true;
+    QTest::addColumn<QString>("display"); // DISPLAY; null: unset; "live": the test's own
+    QTest::addColumn<QString>("session"); // XDG_SESSION_TYPE; null: unset
+    QTest::addColumn<QString>("wayland"); // WAYLAND_DISPLAY; null: unset
+    QTest::addColumn<QByteArray>("refusal"); // the one line; empty: not refused
+    const QByteArray noDisplay = "VornethLauncher: no X display to open (DISPLAY is not set)";
+    QTest::newRow("no DISPLAY") << "xcb" << QString() << QString() << QString() << noDisplay;
     QTest::newRow("empty DISPLAY") << "xcb"
-                                   << "" << true;
+                                   << "" << QString() << QString() << noDisplay;
     QTest::newRow("dead display") << "xcb"
-                                  << ":97" << true;
-    QTest::newRow("default platform, no DISPLAY") << QString() << QString() << true;
+                                  << ":97" << QString() << QString()
+                                  << QByteArray("VornethLauncher: cannot open the X display \":97\"");
+    QTest::newRow("default platform, no DISPLAY")
+        << QString() << QString() << QString() << QString() << noDisplay;
     // A platform that needs no display is not turned away. (Qt's offscreen platform leaks its
     // screen at exit, which the sanitizer build reports; the launcher starts all the same.)
-    QTest::newRow("offscreen, no DISPLAY") << "offscreen" << QString() << false;
+    QTest::newRow("offscreen, no DISPLAY")
+        << "offscreen" << QString() << QString() << QString() << QByteArray();
+
+    // In a Wayland session Qt tries its Wayland platform first, then X11.
+    const QByteArray gone = "VornethLauncher: cannot connect to the Wayland display \"wayland-5\"";
+    QTest::newRow("Wayland session, compositor gone, no X") << QString() << QString() << "wayland"
+                                                            << "wayland-5" << gone;
+    QTest::newRow("Wayland session, compositor's socket left behind, no X")
+        << QString() << QString() << "wayland"
+        << "wayland-stale"
+        << QByteArray("VornethLauncher: cannot connect to the Wayland display \"wayland-stale\"");
+    QTest::newRow("Wayland session, no WAYLAND_DISPLAY, no X")
+        << QString() << QString() << "wayland" << QString()
+        << QByteArray("VornethLauncher: cannot connect to the Wayland display \"wayland-0\"");
+    QTest::newRow("Wayland session, absolute WAYLAND_DISPLAY gone, no X")
+        << QString() << QString() << "wayland"
+        << "/nonexistent/wayland-1"
+        << QByteArray("VornethLauncher: cannot connect to the Wayland display \"/nonexistent/wayland-1\"");
+    QTest::newRow("Wayland platform chosen, compositor gone, X display there")
+        << "wayland"
+        << "live" << QString() << "wayland-5" << gone;
+    // Qt falls back to X11 by itself there.
+    QTest::newRow("Wayland session, compositor gone, X display there") << QString() << "live"
+                                                                       << "wayland"
+                                                                       << "wayland-5" << QByteArray();
 }
 
 // Without a display to open the launcher says so in one line and ends with a code of its own,
@@ -189,16 +223,35 @@ void tst_Tray::withoutDisplay()
 {
     QFETCH(QString, platform);
     QFETCH(QString, display);
-    QFETCH(bool, refused);
+    QFETCH(QString, session);
+    QFETCH(QString, wayland);
+    QFETCH(QByteArray, refusal);
     m_launcher.kill();
     m_launcher.waitForFinished();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("DISPLAY"));
+    const QString liveDisplay = environment.value(QStringLiteral("DISPLAY"));
+    for (const char* name : { "QT_QPA_PLATFORM", "DISPLAY", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY" })
+        environment.remove(QString::fromLatin1(name));
     if (!platform.isNull())
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     if (!display.isNull())
-        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(
+            QStringLiteral("DISPLAY"), display == QLatin1String("live") ? liveDisplay : display);
+    if (!session.isNull())
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), session);
+    if (!wayland.isNull())
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland);
+    // A compositor that crashed leaves its socket behind: a file that no one listens on.
+    const QString stale = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/wayland-stale");
+    if (wayland == QLatin1String("wayland-stale") && !QFileInfo::exists(stale)) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(stale);
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
     environment.insert(QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"), QStringLiteral("3600"));
     environment.insert(QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1"));
     // Quits on its first tick when it gets that far.
@@ -207,7 +260,7 @@ void tst_Tray::withoutDisplay()
     const testsupport::ProgramResult result
         = testsupport::runProgram(testsupport::launcherPath(), {}, environment, 30000);
     QVERIFY(result.finished);
-    if (!refused) {
+    if (refusal.isEmpty()) {
         // It got as far as its first tick.
         QVERIFY2(result.standardError.contains("Skipping check because Vorneth is running"),
             result.standardError.right(2000).constData());
@@ -217,10 +270,7 @@ void tst_Tray::withoutDisplay()
     QCOMPARE(result.exitCode, 1);
     const QList<QByteArray> lines = result.standardError.trimmed().split('\n');
     QCOMPARE(lines.size(), 1);
-    const QByteArray expected = display.isEmpty()
-        ? QByteArray("VornethLauncher: no X display to open (DISPLAY is not set)")
-        : "VornethLauncher: cannot open the X display \"" + display.toUtf8() + '"';
-    QCOMPARE(lines.first(), expected);
+    QCOMPARE(lines.first(), refusal);
 }
 
 QTEST_GUILESS_MAIN(tst_Tray)

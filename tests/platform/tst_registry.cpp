@@ -73,6 +73,48 @@ QStringList execArguments(const QByteArray& file)
     return arguments;
 }
 
+// A string value of the entry's main group with its escapes resolved (\s, \n, \t, \r, \\), as
+// desktops read it; null when the key is missing.
+QString stringValue(const QByteArray& file, const QByteArray& key)
+{
+    for (const QByteArray& line : file.split('\n')) {
+        if (!line.startsWith(key + '='))
+            continue;
+        const QString raw = QString::fromUtf8(line.mid(key.size() + 1));
+        QString value;
+        for (int i = 0; i < raw.size(); ++i) {
+            if (raw[i] != '\\' || i + 1 == raw.size()) {
+                value += raw[i];
+                continue;
+            }
+            const QChar e = raw[++i];
+            value += e == 's' ? QChar(' ')
+                : e == 'n'    ? QChar('\n')
+                : e == 't'    ? QChar('\t')
+                : e == 'r'    ? QChar('\r')
+                              : e;
+        }
+        return value;
+    }
+    return QString();
+}
+
+// What a sign-in that starts autostart entries with dex makes of the autostart folder now: it names
+// each entry it tries to start (whether or not its own Exec parser copes), and is silent about one
+// it passes by.
+QString autostartRun()
+{
+    QProcess dex;
+    dex.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_DIRS", "/nonexistent"); // the system's own entries are not ours
+    dex.setProcessEnvironment(environment);
+    dex.start("dex", { "--autostart", "--dry-run", "--verbose" });
+    if (!dex.waitForFinished(30000))
+        return "dex did not finish";
+    return QString::fromUtf8(dex.readAll());
+}
+
 QStringList filesUnder(const QString& folder)
 {
     QStringList files;
@@ -174,6 +216,9 @@ void tst_Registry::autostartEntry()
 
     const QStringList expected = QStringList { program } + arguments;
     QCOMPARE(execArguments(contents), expected);
+    // The program's path as a plain string, without the Exec quoting: desktops look for it before
+    // they start the entry (GLib below refuses an entry whose TryExec it cannot find).
+    QCOMPARE(stringValue(contents, "TryExec"), program);
 
     // GLib checks the program of an entry before it expands %%, so it cannot start one whose path has a %.
     if (!program.contains('%')) {
@@ -186,6 +231,17 @@ void tst_Registry::autostartEntry()
     }
     QVERIFY(!QFile::exists(QDir::currentPath() + "/pwned"));
     QVERIFY(!QFile::exists(dir + "/pwned"));
+
+    // Once the program is gone (its package removed) the sign-in passes the entry by, instead of
+    // trying to start what is not there. (dex reads string values without resolving their escapes,
+    // so a path with a backslash is beyond it; GLib above reads those right.)
+    if (program.contains('\\'))
+        return;
+    const QString present = autostartRun();
+    QVERIFY2(present.contains(entryPath), qPrintable(present));
+    QVERIFY(QFile::remove(program));
+    const QString removed = autostartRun();
+    QVERIFY2(!removed.contains(entryPath), qPrintable(removed));
 }
 
 void tst_Registry::removeDeletesEntry()

@@ -1,12 +1,12 @@
 #include "dcor/toasts/win/toastcontent.h"
 
 #include "dcor/toasts/win/shellfunctions.h"
+#include "platform/files.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <mutex>
@@ -25,23 +25,11 @@ template<std::size_t N> StringReference name(const char16_t (&text)[N])
     return StringReference(text, static_cast<UINT>(N - 1));
 }
 
-// The image's folder: in the user's runtime folder (or cache), created private, and used only when
-// it is a real folder of ours that nobody else can write.
+// The image's folder: a private one of ours in the user's private runtime folder, the same one the
+// single-instance lock lives in.
 QString privateFolder()
 {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (base.isEmpty())
-        return QString();
-    const QString folder = base + QStringLiteral("/vorneth-launcher");
-    const QByteArray path = QFile::encodeName(folder);
-    ::mkdir(path.constData(), 0700);
-    struct stat info = {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
-        || (info.st_mode & 077) != 0)
-        return QString();
-    return folder;
+    return platform::privateRuntimeFolder(QStringLiteral("vorneth-launcher"));
 }
 
 bool sameContent(const QByteArray& path, const QByteArray& expected)

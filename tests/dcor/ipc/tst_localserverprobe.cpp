@@ -2,8 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +76,7 @@ private Q_SLOTS:
     void nothingListening_data();
     void nothingListening();
     void listenerNeverAccepts();
+    void otherUsersListener();
 };
 
 void tst_LocalServerProbe::listenerSeesConnectAndDisconnect_data()
@@ -147,6 +151,44 @@ void tst_LocalServerProbe::listenerNeverAccepts()
         shortest = qMin(shortest, took);
     }
     QVERIFY2(shortest < 500, qPrintable(QString::number(shortest)));
+}
+
+// Another user listening under the name in a temporary folder shared with us (a real user's
+// process, made with setpriv; the listener is Python's, as no program of ours runs as them): it
+// answers, but it is not ours.
+void tst_LocalServerProbe::otherUsersListener()
+{
+    QTemporaryDir shared(QStringLiteral("/tmp/vorneth-shared-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const QString path = shared.filePath(QStringLiteral("vorneth local server"));
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    listener.start(QStringLiteral("setpriv"),
+        { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+            QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+            QStringLiteral("import os, socket, sys\n"
+                           "s = socket.socket(socket.AF_UNIX)\n"
+                           "s.bind(sys.argv[1])\n"
+                           "os.chmod(sys.argv[1], 0o777)\n"
+                           "s.listen()\n"
+                           "print('listening', flush=True)\n"
+                           "while True:\n"
+                           "    c, _ = s.accept()\n"
+                           "    print('connection', flush=True)\n"
+                           "    c.close()\n"),
+            path });
+    QVERIFY(listener.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(listener.canReadLine(), 10000);
+    QCOMPARE(listener.readLine().trimmed(), QByteArray("listening"));
+    QCOMPARE(QFileInfo(path).ownerId(), 65534u);
+
+    QVERIFY(!dcor::ipc::isServerRunning(path));
+    // It was reached: the answer comes from whose it is.
+    QTRY_VERIFY_WITH_TIMEOUT(listener.canReadLine(), 10000);
+    QCOMPARE(listener.readLine().trimmed(), QByteArray("connection"));
+    listener.kill();
+    listener.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServerProbe)

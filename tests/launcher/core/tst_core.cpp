@@ -1,3 +1,4 @@
+#include "dcor/toasts/manager.h"
 #include "launcher/core/core.h"
 #include "launcher/core/core_p.h"
 #include "launcher/core/log.h"
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void activation();
     void crossDismissesWithoutLaunching();
     void noSecondLaunch();
+    void oneLaunchHoweverManyAsk_data();
+    void oneLaunchHoweverManyAsk();
     void tickDueAtDelayReadsDelay();
     void tickPeriod_data();
     void tickPeriod();
@@ -354,6 +357,73 @@ void tst_Core::noSecondLaunch()
     // A tick that comes while the quit is still pending.
     core::CorePrivate::get(&core)->onTimer();
     QCOMPARE(logMessages(), QStringList { "Launching main app because 0 seconds have passed. Quitting..." });
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
+    QTest::qWait(1000); // a second handler would take as long as the first to record
+    QCOMPARE(testsupport::recordedUrls(), QStringList { registrationUrl });
+}
+
+void tst_Core::oneLaunchHoweverManyAsk_data()
+{
+    // What asks, in order, within one turn of the event loop: "native" is a click reported by the
+    // notification manager, "card" a click on a card on the screen, "tray" the tray's "Open Vorneth",
+    // "tick" the first tick with the launch due.
+    QTest::addColumn<QStringList>("askers");
+    QTest::addColumn<QString>("logged"); // the one launch line, if any
+    const QString byReminder = "Launching main app because notification was activated. Quitting...";
+    const QString byTick = "Launching main app because 0 seconds have passed. Quitting...";
+    // A notification service that reports the default action of every reminder at once.
+    QTest::newRow("four native clicks")
+        << QStringList { "native", "native", "native", "native" } << byReminder;
+    QTest::newRow("three cards clicked") << QStringList { "card", "card", "card" } << byReminder;
+    QTest::newRow("reminder, then tray") << QStringList { "native", "tray" } << byReminder;
+    QTest::newRow("tray, then reminder") << QStringList { "tray", "native" } << QString();
+    QTest::newRow("tray twice") << QStringList { "tray", "tray" } << QString();
+    QTest::newRow("tick, then reminder") << QStringList { "tick", "native" } << byTick;
+    QTest::newRow("reminder, then tick") << QStringList { "native", "tick" } << byReminder;
+}
+
+void tst_Core::oneLaunchHoweverManyAsk()
+{
+    QFETCH(QStringList, askers);
+    QFETCH(QString, logged);
+    const bool cardsAsk = askers.contains("card");
+    const bool tickAsks = askers.contains("tick");
+    // The cards come from ticks run here; the first tick launches only where a row says so.
+    setDelays("600", cardsAsk ? "0" : "600", "0", tickAsks ? "0" : "-1");
+    std::unique_ptr<core::Core> core;
+    // Queued before the controller's own first tick in the rows where a reminder asks first.
+    const bool reminderFirst = tickAsks && askers.first() != "tick";
+    const auto ask = [&] {
+        core::CorePrivate* d = core::CorePrivate::get(core.get());
+        const QList<notifications::CustomSliderWidget*> shown = cards();
+        int card = 0;
+        for (const QString& asker : askers) {
+            if (asker == "native")
+                emit d->manager->notificationActivated(0, true);
+            else if (asker == "card")
+                QTest::mouseClick(shown.at(card++), Qt::LeftButton, {}, QPoint(50, 80));
+            else if (asker == "tray")
+                core->openMainApplication();
+        }
+    };
+    if (reminderFirst)
+        QTimer::singleShot(0, this, ask);
+    core = std::make_unique<core::Core>();
+    core::CorePrivate* d = core::CorePrivate::get(core.get());
+    if (cardsAsk) {
+        d->onTimer();
+        d->onTimer();
+        QTRY_COMPARE(cards().size(), 3);
+        for (notifications::CustomSliderWidget* card : cards())
+            QTRY_VERIFY(card->isVisible());
+    }
+    if (!reminderFirst)
+        QTimer::singleShot(0, this, ask);
+    QVERIFY(testsupport::runUntilQuit(10000));
+    QVERIFY(d->applicationLaunched);
+
+    QStringList launches = logMessages().filter("Launching main app");
+    QCOMPARE(launches, logged.isEmpty() ? QStringList() : QStringList { logged });
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
     QTest::qWait(1000); // a second handler would take as long as the first to record
     QCOMPARE(testsupport::recordedUrls(), QStringList { registrationUrl });

@@ -2,9 +2,11 @@
 #include "tests/support/program.h"
 #include "tests/support/standin.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The probes and the launch against the stand-in main application: its settings file, its local
 // server, and its registration as the vorneth:// handler reached through the real xdg-open.
@@ -16,6 +18,8 @@ private Q_SLOTS:
     void storedCredentials();
     void settingsFileThatIsNoFile();
     void running();
+    void serverInSharedFolder_data();
+    void serverInSharedFolder();
     void launch();
 };
 
@@ -74,6 +78,60 @@ void tst_MainApplication::running()
         QTRY_COMPARE(server.connections(), 2);
     }
     QVERIFY(!isMainApplicationRunning());
+}
+
+void tst_MainApplication::serverInSharedFolder_data()
+{
+    QTest::addColumn<bool>("otherUser");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("another user's") << true << false;
+    QTest::newRow("ours") << false << true;
+}
+
+// The server's name is a socket in the temporary folder, which may be shared with other users: any
+// of them can listen under the main application's name there. Only a server of this user is ours.
+void tst_MainApplication::serverInSharedFolder()
+{
+    QFETCH(bool, otherUser);
+    QFETCH(bool, expected);
+    QTemporaryDir shared(QStringLiteral("/tmp/vorneth-shared-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const QByteArray ownTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", ownTemporary); });
+
+    QProcess server;
+    server.setReadChannel(QProcess::StandardOutput);
+    if (otherUser) {
+        constexpr int nobody = 65534;
+        QProcessEnvironment theirs;
+        theirs.insert("TMPDIR", shared.path());
+        theirs.insert("HOME", shared.path());
+        theirs.insert("PATH", qEnvironmentVariable("PATH"));
+        for (const char* name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" }) {
+            if (qEnvironmentVariableIsSet(name))
+                theirs.insert(name, qEnvironmentVariable(name));
+        }
+        server.setProcessEnvironment(theirs);
+        server.start("setpriv",
+            { QString("--reuid=%1").arg(nobody), QString("--regid=%1").arg(nobody), "--clear-groups", "--",
+                testsupport::standinPath(), "serve" });
+    } else {
+        server.start(testsupport::standinPath(), { "serve" });
+    }
+    QVERIFY(server.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+    QCOMPARE(server.readLine().trimmed(), QByteArray("listening"));
+    const QFileInfo socket(shared.path() + "/vorneth local server");
+    QCOMPARE(socket.ownerId(), otherUser ? 65534u : ::geteuid());
+
+    QCOMPARE(isMainApplicationRunning(), expected);
+    // Its server was reached all the same: the answer comes from who it is, not from a failed call.
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+    QCOMPARE(server.readLine().trimmed(), QByteArray("connection"));
+    server.kill();
+    server.waitForFinished();
 }
 
 void tst_MainApplication::launch()

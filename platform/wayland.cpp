@@ -1,0 +1,42 @@
+#include "platform/wayland.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+
+QByteArray waylandSocketPath(const QByteArray& name)
+{
+    QByteArray display = name.isEmpty() ? qgetenv("WAYLAND_DISPLAY") : name;
+    if (display.isEmpty())
+        display = "wayland-0";
+    if (display.startsWith('/'))
+        return display;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? QByteArray() : runtime + '/' + display;
+}
+
+bool canConnectWaylandDisplay(const QByteArray& name)
+{
+    if (name.isEmpty() && !qgetenv("WAYLAND_SOCKET").isEmpty())
+        return true;
+    const QByteArray path = waylandSocketPath(name);
+    sockaddr_un address = {};
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    // Never waits: a compositor whose queue is full is there all the same.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const bool connected
+        = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace platform
