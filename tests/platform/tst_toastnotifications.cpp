@@ -477,9 +477,12 @@ void tst_ToastNotifications::serviceAppearingFailsNothing()
     QCOMPARE(int(earlyEvents->events().first().kind), int(Kind::Failed));
 
     QVERIFY(server->start());
-    const auto shown = toast("Title", "Text");
+    const auto shown = toast("Title", "1 < 2");
     notifier->Show(shown.get());
     QTRY_COMPARE(server->calls.size(), 1);
+    // The service that came is asked what it offers, although the ask before it went unanswered.
+    QCOMPARE(server->capabilityRequests, 1);
+    QCOMPARE(server->calls.first().body, QString("1 &lt; 2"));
     server->closeNotification(1, 2);
     QTRY_COMPARE(recorder->count(), 1);
     QCOMPARE(int(recorder->events().first().kind), int(Kind::Dismissed));
