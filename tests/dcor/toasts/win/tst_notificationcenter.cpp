@@ -151,6 +151,9 @@ void tst_NotificationCenter::init()
 void tst_NotificationCenter::cleanup()
 {
     server.reset();
+    // Cards shown by a case close as its manager hides them all, and their windows delete themselves
+    // from the event loop.
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void tst_NotificationCenter::writeShortcut(const QString& withIdentity)
@@ -709,6 +712,7 @@ void tst_NotificationCenter::failureKeepsShownToasts()
     QTest::qWait(50);
     QCOMPARE(activated.count(), 1);
     QCOMPARE(factory->made.size(), 1);
+    manager->hideAllNotifications();
 }
 
 // After a failure, new reminders are cards for good, and hiding and updating reach those cards,
