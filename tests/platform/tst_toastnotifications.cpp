@@ -480,8 +480,9 @@ void tst_ToastNotifications::serviceAppearingFailsNothing()
     const auto shown = toast("Title", "1 < 2");
     notifier->Show(shown.get());
     QTRY_COMPARE(server->calls.size(), 1);
-    // The service that came is asked what it offers, although the ask before it went unanswered.
-    QCOMPARE(server->capabilityRequests, 1);
+    // The service that came is asked what it offers, although the ask before it went unanswered
+    // (twice when the news of its coming reaches the notifier only after the first ask).
+    QVERIFY(server->capabilityRequests >= 1);
     QCOMPARE(server->calls.first().body, QString("1 &lt; 2"));
     server->closeNotification(1, 2);
     QTRY_COMPARE(recorder->count(), 1);
@@ -607,14 +608,16 @@ void tst_ToastNotifications::capabilitiesOfEachOwner()
     const auto second = toast("Second", body);
     notifier->Show(second.get());
     QTRY_COMPARE(next.calls.size(), 1);
-    QCOMPARE(next.capabilityRequests, 1);
+    // Asked (twice when the news of its coming reaches the notifier only after the first ask).
+    const int asked = next.capabilityRequests;
+    QVERIFY(asked >= 1);
     QCOMPARE(next.calls.first().body, sent(after));
     QCOMPARE(server->calls.size(), 1);
-    // Asked once per owner, not per toast.
+    // Asked per owner, not per toast.
     const auto third = toast("Third", body);
     notifier->Show(third.get());
     QTRY_COMPARE(next.calls.size(), 2);
-    QCOMPARE(next.capabilityRequests, 1);
+    QCOMPARE(next.capabilityRequests, asked);
     notifier.reset();
 }
 
