@@ -1,16 +1,21 @@
 #include "platform/toastnotifications.h"
 
+#include "platform/desktopentry.h"
 #include "platform/processidentity.h"
 #include "platform/xmldom_p.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
+#include <QFile>
 #include <QHash>
 #include <QMetaMethod>
+#include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -18,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -62,8 +68,110 @@ constexpr HRESULT E_SERVICE_GONE = static_cast<HRESULT>(0x80070426u); // the ser
 // What a toast still on screen or awaiting its answer gets when its notifier goes: nothing follows it any
 // more.
 constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);
+// What a toast whose Notify has not answered in time gets.
+constexpr HRESULT E_NO_ANSWER = static_cast<HRESULT>(0x800705B4u); // the operation timed out
+
+// How long Notify may take before its toast fails: the bus library's usual timeout for a call. The
+// call itself waits on, so that a notification the service still shows later can be closed.
+constexpr int notifyTimeoutMilliseconds = 25000;
+// How long a notifier that goes lets its closes reach the service, on its own thread.
+constexpr int closeWaitMilliseconds = 2000;
+// The bus library's "no timeout" for a call.
+constexpr int noCallTimeout = std::numeric_limits<int>::max();
 
 std::atomic<void (*)(std::uint32_t)> notifyAnsweredObserver { nullptr };
+std::atomic<int> liveToasts { 0 };
+
+std::mutex displayNameMutex;
+QString displayName;
+
+// The name and icon the desktop shows for an application identity: those of the desktop entry
+// installed under it, as the servers that read the desktop-entry hint show them too.
+struct ApplicationLook {
+    QString name;
+    QString icon;
+};
+
+ApplicationLook applicationLook(const QString& identity)
+{
+    ApplicationLook look;
+    const QString path
+        = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, identity + QStringLiteral(".desktop"));
+    QFile file(path);
+    DesktopEntry entry;
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly) && entry.parse(file.readAll())) {
+        look.name = entry.value(QStringLiteral("Name"));
+        look.icon = entry.value(QStringLiteral("Icon"));
+    }
+    if (look.name.isEmpty()) {
+        const std::lock_guard<std::mutex> lock(displayNameMutex);
+        look.name = displayName;
+    }
+    if (look.name.isEmpty())
+        look.name = identity;
+    // Installed icons are named after the identity, as the entry's own file is.
+    if (look.icon.isEmpty())
+        look.icon = identity;
+    return look;
+}
+
+// The notifiers' threads, which end by themselves once their closes went out: joined here, never by
+// the thread that lets a notifier go, which must not wait for the service. Those ended are joined
+// as others come; the rest when the application object goes (or, without one, at exit), while
+// the bus library still runs.
+class ThreadReaper {
+public:
+    static ThreadReaper& instance()
+    {
+        static ThreadReaper reaper;
+        return reaper;
+    }
+
+    void retire(std::thread thread, std::shared_ptr<std::atomic<bool>> ended)
+    {
+        std::vector<std::thread> done;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            for (auto it = retired.begin(); it != retired.end();) {
+                if (it->ended->load()) {
+                    done.push_back(std::move(it->thread));
+                    it = retired.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            retired.push_back({ std::move(thread), std::move(ended) });
+        }
+        for (std::thread& each : done)
+            each.join();
+        std::call_once(postRoutineAdded, [] { qAddPostRoutine(&ThreadReaper::joinAll); });
+    }
+
+    ~ThreadReaper() { join(); }
+
+private:
+    struct Retired {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
+    static void joinAll() { instance().join(); }
+
+    void join()
+    {
+        std::vector<Retired> all;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            all.swap(retired);
+        }
+        for (Retired& each : all)
+            each.thread.join();
+    }
+
+    std::mutex mutex;
+    std::vector<Retired> retired;
+    std::once_flag postRoutineAdded;
+};
 
 template<typename Interface> class Object : public RefCounted<Interface> {
 public:
@@ -125,13 +233,17 @@ struct NotifyContent {
     QString body;
     QString imagePath;
     bool silent = false;
+    QString actionLabel = QStringLiteral("Open");
 };
 
 class ToastNotification final : public Object<IToastNotification> {
 public:
     explicit ToastNotification(QDomDocument content)
         : content(std::move(content))
-    { }
+    {
+        ++liveToasts;
+    }
+    ~ToastNotification() override { --liveToasts; }
 
     HRESULT add_Activated(ToastActivatedHandler* handler, EventRegistrationToken* token) override
     {
@@ -182,6 +294,17 @@ public:
             if (audio.item(i).toElement().attribute(QStringLiteral("silent")) == QLatin1String("true"))
                 result.silent = true;
         }
+        // The action that a click on the toast's body takes, as the service labels its default action.
+        const QDomNodeList actions = content.elementsByTagName(QStringLiteral("action"));
+        for (int i = 0; i < actions.size(); ++i) {
+            const QDomElement action = actions.item(i).toElement();
+            const QString label = action.attribute(QStringLiteral("content"));
+            if (action.attribute(QStringLiteral("arguments")) == QLatin1String("default")
+                && !label.isEmpty()) {
+                result.actionLabel = label;
+                break;
+            }
+        }
         return result;
     }
 
@@ -228,9 +351,9 @@ ToastNotification* toastFrom(IToastNotification* notification)
 class Dispatcher : public QObject {
     Q_OBJECT
 public:
-    Dispatcher(const QDBusConnection& connection, const QString& appName)
+    Dispatcher(const QDBusConnection& connection, const ApplicationLook& look)
         : connection(connection)
-        , appName(appName)
+        , look(look)
     { }
 
     // From any thread: the command runs on the dispatcher's thread, in the order posted. The
@@ -261,6 +384,10 @@ public:
         // after the change it belongs to, so each change is judged a turn of the event loop later.
         // The owners' names are not read: they are the bus library's, handed over from its thread.
         connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+            // Whoever owns the service now is asked afresh what it offers; answers of the one before
+            // no longer count.
+            ++owner;
+            capabilitiesKnown = false;
             ownerChanges.push_back(OwnerChange::OwnerGone);
             QMetaObject::invokeMethod(this, &Dispatcher::ownerChanged, Qt::QueuedConnection);
         });
@@ -297,15 +424,27 @@ public:
         close(entry.id);
     }
 
-    // Lets the closes already asked for reach the service before the connection goes.
+    // Lets the closes already asked for reach the service before the connection goes; meanwhile the
+    // events of the toasts they close still come. Nobody waits for this but this thread.
     void shutdown()
     {
         if (outstanding > 0) {
-            QEventLoop loop;
-            connect(this, &Dispatcher::drained, &loop, &QEventLoop::quit);
-            QTimer::singleShot(2000, &loop, &QEventLoop::quit);
-            loop.exec();
+            connect(this, &Dispatcher::drained, this, &Dispatcher::finish);
+            QTimer::singleShot(closeWaitMilliseconds, this, &Dispatcher::finish);
+            return;
         }
+        finish();
+    }
+
+Q_SIGNALS:
+    void drained();
+    void shutDown();
+
+private:
+    void finish()
+    {
+        if (std::exchange(finished, true))
+            return;
         connection.disconnect(serviceName(), servicePath(), serviceName(), QStringLiteral("ActionInvoked"),
             this, SLOT(actionInvoked(uint, QString)));
         connection.disconnect(serviceName(), servicePath(), serviceName(),
@@ -324,10 +463,6 @@ public:
             toast->raiseFailed(RPC_E_DISCONNECTED);
         Q_EMIT shutDown();
     }
-
-Q_SIGNALS:
-    void drained();
-    void shutDown();
 
 private Q_SLOTS:
     void runCommands()
@@ -379,6 +514,8 @@ private:
         NotifyContent content;
         std::uint32_t id = 0; // the server's, once Notify has answered
         bool hideRequested = false;
+        std::uint64_t call = 0; // its Notify call, to tell its answer from an earlier toast's
+        QPointer<QTimer> deadline; // of the answer
     };
 
     static ToastDismissalReason dismissalReason(uint reason)
@@ -407,13 +544,17 @@ private:
         askingCapabilities = true;
         auto* watcher = new QDBusPendingCallWatcher(
             connection.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, asked = owner] {
             watcher->deleteLater();
+            askingCapabilities = false;
+            if (asked != owner) {
+                askCapabilities(); // the owner changed meanwhile: its successor is asked
+                return;
+            }
             const QDBusPendingReply<QStringList> reply = *watcher;
             // A service that cannot say is taken at its plainest: its toasts then fail on their own.
             bodyMarkup = reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
             capabilitiesKnown = true;
-            askingCapabilities = false;
             const std::vector<ToastNotification*> queued = std::exchange(waiting, {});
             for (ToastNotification* toast : queued) {
                 if (entries.count(toast))
@@ -433,7 +574,7 @@ private:
 
     void notify(ToastNotification* toast)
     {
-        const Entry& entry = entries[toast];
+        Entry& entry = entries[toast];
         QVariantMap hints;
         if (!entry.content.imagePath.isEmpty()) {
             hints.insert(QStringLiteral("image-path"), entry.content.imagePath);
@@ -446,22 +587,66 @@ private:
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
 
         QDBusMessage message = call(QStringLiteral("Notify"));
-        message << appName << 0u << QString() << entry.content.summary
+        message << look.name << 0u << look.icon << entry.content.summary
                 << (bodyMarkup ? escaped(entry.content.body) : entry.content.body)
-                << QStringList { QStringLiteral("default"), QStringLiteral("Open") } << hints << -1;
-        auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, toast] {
-            watcher->deleteLater();
-            answered(toast, QDBusPendingReply<uint>(*watcher));
-        });
+                << QStringList { QStringLiteral("default"), entry.content.actionLabel } << hints << -1;
+        const std::uint64_t serial = ++lastCall;
+        entry.call = serial;
+        auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, noCallTimeout), this);
+        connect(
+            watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, toast, serial, asked = owner] {
+                watcher->deleteLater();
+                answered(toast, serial, asked, QDBusPendingReply<uint>(*watcher));
+            });
+        entry.deadline = new QTimer(this);
+        entry.deadline->setSingleShot(true);
+        entry.deadline->setTimerType(Qt::PreciseTimer); // a coarse one may end it 5 % early
+        connect(entry.deadline, &QTimer::timeout, this, [this, toast, serial] { noAnswer(toast, serial); });
+        entry.deadline->start(notifyTimeoutMilliseconds);
     }
 
-    void answered(ToastNotification* toast, const QDBusPendingReply<uint>& reply)
+    // The entry of this toast's Notify call, if the toast still waits for it.
+    std::map<ToastNotification*, Entry>::iterator pending(ToastNotification* toast, std::uint64_t serial)
     {
         const auto found = entries.find(toast);
+        return found != entries.end() && found->second.call == serial && found->second.id == 0
+            ? found
+            : entries.end();
+    }
+
+    static void dropDeadline(Entry& entry)
+    {
+        if (entry.deadline)
+            entry.deadline->deleteLater();
+    }
+
+    void noAnswer(ToastNotification* toast, std::uint64_t serial)
+    {
+        const auto found = pending(toast, serial);
         if (found == entries.end())
-            return; // failed meanwhile, with its service
+            return;
+        dropDeadline(found->second);
+        const ComPtr<ToastNotification> held = found->second.toast;
+        if (found->second.hideRequested)
+            settle();
+        entries.erase(found);
+        held->raiseFailed(E_NO_ANSWER);
+    }
+
+    void answered(ToastNotification* toast, std::uint64_t serial, std::uint64_t asked,
+        const QDBusPendingReply<uint>& reply)
+    {
+        const auto found = pending(toast, serial);
+        if (found == entries.end()) {
+            // Its toast failed for want of an answer, and its caller shows it otherwise now: the
+            // notification the same service shows after all is closed at once, never left on
+            // screen with nothing behind it. One of a service gone is not ours to close.
+            if (asked == owner && reply.isValid() && reply.value() != 0)
+                close(reply.value());
+            return;
+        }
         Entry& entry = found->second;
+        dropDeadline(entry);
         const bool hideRequested = std::exchange(entry.hideRequested, false);
         if (reply.isError() || reply.value() == 0) {
             const ComPtr<ToastNotification> held = entry.toast;
@@ -508,12 +693,12 @@ private:
             Q_UNUSED(key)
             if (entry.hideRequested)
                 settle();
+            dropDeadline(entry);
             lost.push_back(entry.toast);
         }
         entries.clear();
         byId.clear();
         waiting.clear();
-        capabilitiesKnown = false; // the next owner may offer others
         for (const auto& toast : lost)
             toast->raiseFailed(E_SERVICE_GONE);
     }
@@ -521,7 +706,7 @@ private:
     std::mutex commandsMutex;
     std::vector<std::function<void(Dispatcher*)>> commands;
     QDBusConnection connection;
-    const QString appName;
+    const ApplicationLook look;
     std::map<ToastNotification*, Entry> entries; // pending or on screen
     std::map<std::uint32_t, ToastNotification*> byId;
     std::vector<ToastNotification*> waiting; // for the capabilities
@@ -530,16 +715,18 @@ private:
     bool askingCapabilities = false;
     bool bodyMarkup = false;
     int outstanding = 0; // closes asked for and not yet answered
+    std::uint64_t owner = 0; // changes of the service's owner seen so far
+    std::uint64_t lastCall = 0;
+    bool finished = false;
 };
 
 class ToastNotifier final : public Object<IToastNotifier> {
 public:
-    ToastNotifier(const QDBusConnection& connection, const QString& appName)
-        : connectionName(connection.name())
+    ToastNotifier(const QDBusConnection& connection, const ApplicationLook& look)
     {
         std::promise<Dispatcher*> started;
         std::future<Dispatcher*> dispatcherMade = started.get_future();
-        thread = std::thread(runEvents, connection, appName, std::move(started));
+        thread = std::thread(runEvents, connection, look, std::move(started), ended);
         dispatcher = dispatcherMade.get();
     }
 
@@ -568,10 +755,10 @@ public:
 protected:
     ~ToastNotifier() override
     {
-        // The dispatcher ends its thread once the closes asked for have gone out.
+        // The dispatcher ends its thread, and its connection, once the closes asked for have gone
+        // out; nobody waits for that here.
         dispatcher->post([](Dispatcher* d) { d->shutdown(); });
-        thread.join();
-        QDBusConnection::disconnectFromBus(connectionName);
+        ThreadReaper::instance().retire(std::move(thread), ended);
     }
 
 private:
@@ -580,20 +767,27 @@ private:
     // The notifier's own thread, where the dispatcher lives and every event is raised. A thread of
     // the standard library rather than a QThread: its end is a join that race checkers see, and
     // Qt's data of the thread goes with the thread itself.
-    static void runEvents(QDBusConnection connection, QString appName, std::promise<Dispatcher*> started)
+    static void runEvents(QDBusConnection connection, ApplicationLook look, std::promise<Dispatcher*> started,
+        std::shared_ptr<std::atomic<bool>> ended)
     {
         ::pthread_setname_np(::pthread_self(), "toast events");
-        QEventLoop loop;
-        Dispatcher dispatcher(connection, appName);
-        QObject::connect(&dispatcher, &Dispatcher::shutDown, &loop, &QEventLoop::quit);
-        started.set_value(&dispatcher);
-        // Before any command posted meanwhile: those run from the loop.
-        dispatcher.start();
-        loop.exec();
+        {
+            QEventLoop loop;
+            Dispatcher dispatcher(connection, look);
+            QObject::connect(&dispatcher, &Dispatcher::shutDown, &loop, &QEventLoop::quit);
+            started.set_value(&dispatcher);
+            // Before any command posted meanwhile: those run from the loop.
+            dispatcher.start();
+            loop.exec();
+        }
+        const QString name = connection.name();
+        connection = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(name);
+        ended->store(true);
     }
 
-    const QString connectionName;
     std::thread thread;
+    const std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     Dispatcher* dispatcher = nullptr;
 };
 
@@ -631,7 +825,7 @@ public:
             QDBusConnection::disconnectFromBus(name);
             return CO_E_SERVER_EXEC_FAILURE;
         }
-        *notifier = new (std::nothrow) ToastNotifier(connection, appName);
+        *notifier = new (std::nothrow) ToastNotifier(connection, applicationLook(appName));
         return *notifier ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -692,6 +886,17 @@ HRESULT RoGetActivationFactory(HSTRING activatableClassId, REFIID iid, void** fa
     if (!QDBusConnection::sessionBus().isConnected())
         return CO_E_SERVER_EXEC_FAILURE;
     return instance->QueryInterface(iid, factory);
+}
+
+void setApplicationDisplayName(const QString& name)
+{
+    const std::lock_guard<std::mutex> lock(displayNameMutex);
+    displayName = name;
+}
+
+int liveToastCountForTesting()
+{
+    return liveToasts.load();
 }
 
 void setNotifyAnsweredObserverForTesting(void (*observer)(std::uint32_t id))

@@ -57,16 +57,21 @@ struct IToastNotification : IInspectable {
     virtual HRESULT add_Failed(ToastFailedHandler* handler, EventRegistrationToken* token) = 0;
 };
 
-// Show: Notify with the content's first two texts, its image and silence; Hide: CloseNotification,
-// at once or as soon as Notify has answered. Clicked gives Activated; closed gives Dismissed; an
-// error answer, or the service losing its owner while the toast is pending or shown, gives Failed.
+// Show: Notify with the content's first two texts, its image, its silence and the label of its
+// action whose arguments are "default" ("Open" without one); Hide: CloseNotification, at once or as
+// soon as Notify has answered. Clicked gives Activated; closed gives Dismissed; an error answer, no
+// answer within 25 s, or the service losing its owner while the toast is pending or shown, gives
+// Failed. A notification whose answer comes after its toast failed is closed at once.
+// Releasing the notifier never waits for the service: its closes still go out from its own thread.
 struct IToastNotifier : IInspectable {
     virtual HRESULT Show(IToastNotification* notification) = 0;
     virtual HRESULT Hide(IToastNotification* notification) = 0;
 };
 
 struct IToastNotificationManagerStatics : IInspectable {
-    // The notifier's notifications carry the identifier as their application name.
+    // The notifier's notifications carry the Name and Icon of the desktop entry installed under the
+    // identifier (else the display name set below, and the identifier as the icon's name), and the
+    // process's identity as their desktop entry.
     virtual HRESULT CreateToastNotifierWithId(HSTRING applicationId, IToastNotifier** notifier) = 0;
     virtual HRESULT GetTemplateContent(ToastTemplateType type, IXmlDocument** content) = 0;
 };
@@ -75,6 +80,13 @@ struct IToastNotificationFactory : IInspectable {
     // The toast keeps a copy of the content as it is now.
     virtual HRESULT CreateToastNotification(IXmlDocument* content, IToastNotification** notification) = 0;
 };
+
+// The readable name of notifiers created from now on when the desktop has no entry installed for
+// their identity (a program run from where it was built); without it, the identity itself.
+void setApplicationDisplayName(const QString& name);
+
+// Test seam: toast objects alive in the process, to see that ended toasts are let go.
+int liveToastCountForTesting();
 
 // Test seam: called on the event thread with the server's identifier when a Notify call has
 // answered, so that a measurement can end where the service's answer arrives.

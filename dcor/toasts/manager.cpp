@@ -10,6 +10,7 @@
 
 #include <QMap>
 #include <QPainter>
+#include <QSet>
 
 namespace dcor::toasts {
 
@@ -20,7 +21,10 @@ public:
         , widgetFactory(std::move(widgetFactory))
     { }
 
-    bool nativeUsable() const { return nativeCenter && nativeCenter->isAvailable(); }
+    // New notifications go to the native center only while it is usable; once given up it lives
+    // on, for hiding, until the last toast it shows has ended.
+    bool nativeUsable() const { return nativeCenter && !nativeGivenUp && nativeCenter->isAvailable(); }
+    void releaseNativeWhenIdle();
 
     void showNative(
         int id, const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image);
@@ -33,6 +37,9 @@ public:
     QMap<int, BaseCustomNotificationWidget*> notifications;
     QSharedPointer<BaseCustomNotificationWidgetFactory> widgetFactory;
     int nextId = 0;
+    bool nativeGivenUp = false;
+    QSet<int> nativeIds; // native toasts that have not ended
+    QString actionText = QStringLiteral("Open");
 };
 
 namespace {
@@ -59,20 +66,29 @@ void ManagerPrivate::showNative(
     int id, const QString& title, const QString& text, const QPixmap& icon, const QPixmap& image)
 {
     notifications.insert(id, nullptr);
+    nativeIds.insert(id);
     base::Reply<bool>* reply = nativeCenter->show(id, toastImage(icon), title, text);
     connect(reply, &base::BaseReply::ready, this, [this, reply, id, title, text, icon, image] {
+        nativeIds.remove(id);
+        notifications.remove(id);
         if (reply->isSuccess()) {
             Q_EMIT q->notificationActivated(id, reply->result());
-            notifications.remove(id);
-            return;
+        } else {
+            // The desktop failed to show it: give its service up for good for new reminders, and
+            // show this one as a card under the same id, so it is not lost and a click on it is
+            // still reported. Toasts already on the desktop stay there and keep working; only
+            // one that fails too comes back as a card.
+            nativeGivenUp = true;
+            showCustom(id, title, text, icon, image);
         }
-        // The desktop failed to show it: give its service up for good, and show the same reminder
-        // as a card under the same id, so it is not lost and a click on it is still reported.
-        // Other toasts still pending keep their entries: should they fail too, they come back alike.
-        notifications.remove(id);
-        nativeCenter.reset();
-        showCustom(id, title, text, icon, image);
+        releaseNativeWhenIdle();
     });
+}
+
+void ManagerPrivate::releaseNativeWhenIdle()
+{
+    if (nativeGivenUp && nativeIds.isEmpty())
+        nativeCenter.reset();
 }
 
 void ManagerPrivate::showCustom(
@@ -98,6 +114,7 @@ Manager::Manager(const QString& appUserModelId, const QString& shortcutPath,
     , d(std::make_unique<ManagerPrivate>(this, std::move(widgetFactory)))
 {
     d->nativeCenter = std::make_unique<win::NotificationCenter>(appUserModelId, shortcutPath);
+    d->nativeCenter->setActionText(d->actionText);
     d->customCenter = std::make_unique<custom::NotificationCenter>();
 }
 
@@ -116,9 +133,10 @@ int Manager::showNotification(
 
 void Manager::hideNotification(int id)
 {
-    if (d->nativeUsable()) {
+    if (d->nativeIds.contains(id) || d->nativeUsable()) {
         // The entry goes when the toast's reply completes: a hidden toast ends as dismissed.
-        d->nativeCenter->hide(id);
+        if (d->nativeCenter)
+            d->nativeCenter->hide(id);
         return;
     }
     if (!d->notifications.remove(id))
@@ -128,10 +146,18 @@ void Manager::hideNotification(int id)
 
 void Manager::hideAllNotifications()
 {
-    if (d->nativeUsable())
+    // After a give-up both may hold notifications: the toasts still on the desktop and the cards.
+    if (d->nativeCenter)
         d->nativeCenter->clear();
-    else
+    if (!d->nativeUsable())
         d->customCenter->clear();
+}
+
+void Manager::setActionText(const QString& text)
+{
+    d->actionText = text;
+    if (d->nativeCenter)
+        d->nativeCenter->setActionText(text);
 }
 
 bool Manager::updateNotificationText(int id, const QString& text)

@@ -28,6 +28,9 @@ public:
     // Only for a card on screen: replaces its text and shows it longer.
     bool updateNotificationText(int id, const QString& text);
     bool isNativeAvailable() const;
+    // The label of the desktop's action on a native notification, which a click on it takes too,
+    // for notifications shown from now on; "Open" until set.
+    void setActionText(const QString& text);
 
 Q_SIGNALS:
     // A native notification ended (activated: clicked) or a card was clicked (always true).

@@ -98,10 +98,20 @@ private Q_SLOTS:
     void serviceLostFailsPending_data();
     void serviceLostFailsPending();
     void serviceAppearingFailsNothing();
+    void applicationLook_data();
+    void applicationLook();
+    void actionLabel_data();
+    void actionLabel();
+    void capabilitiesOfEachOwner_data();
+    void capabilitiesOfEachOwner();
+    void releaseWaitsForNothing();
+    void lateAnswerIsClosed();
 
 private:
-    // A toast with these lines, its events going to a new recorder.
-    ComPtr<IToastNotification> toast(const QString& title, const QString& body, bool silent = true);
+    // A toast with these lines, its events going to a new recorder; with its actions, each a
+    // (content, arguments) pair.
+    ComPtr<IToastNotification> toast(const QString& title, const QString& body, bool silent = true,
+        const QList<QPair<QString, QString>>& actions = {});
     void startServer(const QStringList& capabilities = { "actions", "body-markup" });
 
     std::unique_ptr<NotificationServer> server;
@@ -145,7 +155,7 @@ void tst_ToastNotifications::cleanup()
 }
 
 ComPtr<IToastNotification> tst_ToastNotifications::toast(
-    const QString& title, const QString& body, bool silent)
+    const QString& title, const QString& body, bool silent, const QList<QPair<QString, QString>>& actions)
 {
     ComPtr<IXmlDocument> document;
     statics->GetTemplateContent(ToastTemplateType_ToastImageAndText02, document.put());
@@ -190,6 +200,35 @@ ComPtr<IToastNotification> tst_ToastNotifications::toast(
         toasts->Item(0, root.put());
         ComPtr<IXmlNode> appended;
         root->AppendChild(audioNode.get(), appended.put());
+    }
+    if (!actions.isEmpty()) {
+        Str actionsTag("actions");
+        ComPtr<IXmlElement> list;
+        document->CreateElement(actionsTag.string, list.put());
+        ComPtr<IXmlNode> listNode;
+        list.as(IID_IXmlNode, &listNode);
+        for (const auto& [label, arguments] : actions) {
+            Str actionTag("action");
+            ComPtr<IXmlElement> action;
+            document->CreateElement(actionTag.string, action.put());
+            Str contentName("content");
+            Str labelValue(label);
+            action->SetAttribute(contentName.string, labelValue.string);
+            Str argumentsName("arguments");
+            Str argumentsValue(arguments);
+            action->SetAttribute(argumentsName.string, argumentsValue.string);
+            ComPtr<IXmlNode> actionNode;
+            action.as(IID_IXmlNode, &actionNode);
+            ComPtr<IXmlNode> appended;
+            listNode->AppendChild(actionNode.get(), appended.put());
+        }
+        ComPtr<IXmlNodeList> toasts;
+        Str toastTag("toast");
+        document->GetElementsByTagName(toastTag.string, toasts.put());
+        ComPtr<IXmlNode> root;
+        toasts->Item(0, root.put());
+        ComPtr<IXmlNode> appended;
+        root->AppendChild(listNode.get(), appended.put());
     }
 
     ComPtr<IToastNotification> result;
@@ -260,9 +299,10 @@ void tst_ToastNotifications::notifyCall()
     QCOMPARE(notifier->Show(shown.get()), S_OK);
     QTRY_COMPARE(server->calls.size(), 1);
     const NotificationServer::Call call = server->calls.first();
+    // Nothing installed under the notifier's identity, no display name set: the identity itself.
     QCOMPARE(call.appName, QString("Test.Notifier"));
     QCOMPARE(call.replacesId, 0u);
-    QCOMPARE(call.appIcon, QString());
+    QCOMPARE(call.appIcon, QString("Test.Notifier"));
     QCOMPARE(call.summary, QString("Vorneth <i>&")); // the summary is never markup
     QCOMPARE(call.body, sentBody);
     QCOMPARE(call.actions, QStringList({ "default", "Open" }));
@@ -437,12 +477,192 @@ void tst_ToastNotifications::serviceAppearingFailsNothing()
     QCOMPARE(int(earlyEvents->events().first().kind), int(Kind::Failed));
 
     QVERIFY(server->start());
-    const auto shown = toast("Title", "Text");
+    const auto shown = toast("Title", "1 < 2");
     notifier->Show(shown.get());
     QTRY_COMPARE(server->calls.size(), 1);
+    // The service that came is asked what it offers, although the ask before it went unanswered
+    // (twice when the news of its coming reaches the notifier only after the first ask).
+    QVERIFY(server->capabilityRequests >= 1);
+    QCOMPARE(server->calls.first().body, QString("1 &lt; 2"));
     server->closeNotification(1, 2);
     QTRY_COMPARE(recorder->count(), 1);
     QCOMPARE(int(recorder->events().first().kind), int(Kind::Dismissed));
+}
+
+void tst_ToastNotifications::applicationLook_data()
+{
+    QTest::addColumn<QByteArray>("entry"); // installed under the notifier's identity; none when empty
+    QTest::addColumn<QString>("displayName");
+    QTest::addColumn<QString>("appName");
+    QTest::addColumn<QString>("appIcon");
+    QTest::newRow("installed entry") << QByteArray("[Desktop Entry]\nType=Application\nName=Test Notifier "
+                                                   "App\nIcon=test-notifier-icon\nExec=true\n")
+                                     << "Fallback"
+                                     << "Test Notifier App"
+                                     << "test-notifier-icon";
+    QTest::newRow("entry without icon")
+        << QByteArray("[Desktop Entry]\nType=Application\nName=Named\n") << QString() << "Named"
+        << "Test.Notifier";
+    QTest::newRow("no entry, display name set") << QByteArray() << "Fallback"
+                                                << "Fallback"
+                                                << "Test.Notifier";
+    QTest::newRow("no entry, nothing set") << QByteArray() << QString() << "Test.Notifier"
+                                           << "Test.Notifier";
+}
+
+// The sender as the desktop shows it: the installed entry's name and icon, the identity only as the
+// desktop-entry hint.
+void tst_ToastNotifications::applicationLook()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(QString, displayName);
+    QFETCH(QString, appName);
+    QFETCH(QString, appIcon);
+    const QString path = qEnvironmentVariable("XDG_DATA_HOME") + "/applications/Test.Notifier.desktop";
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (!entry.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(entry);
+    }
+    setApplicationDisplayName(displayName);
+    startServer();
+    setApplicationDisplayName(QString());
+    QFile::remove(path);
+    const auto shown = toast("Title", "Text");
+    notifier->Show(shown.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    QCOMPARE(server->calls.first().appName, appName);
+    QCOMPARE(server->calls.first().appIcon, appIcon);
+    QCOMPARE(server->calls.first().hints.value("desktop-entry").toString(), QString("Test.Desktop.Entry"));
+}
+
+void tst_ToastNotifications::actionLabel_data()
+{
+    using Actions = QList<QPair<QString, QString>>;
+    QTest::addColumn<Actions>("actions");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("none") << Actions {} << "Open";
+    QTest::newRow("English") << Actions { { "Open", "default" } } << "Open";
+    QTest::newRow("German") << Actions { { "Öffnen", "default" } } << "Öffnen";
+    QTest::newRow("French") << Actions { { "Ouvrir", "default" } } << "Ouvrir";
+    QTest::newRow("Arabic") << Actions { { "فتح", "default" } } << "فتح";
+    QTest::newRow("Vietnamese") << Actions { { "Mở", "default" } } << "Mở";
+    QTest::newRow("another action only") << Actions { { "Later", "snooze" } } << "Open";
+    QTest::newRow("the default among others")
+        << Actions { { "Later", "snooze" }, { "Öffnen", "default" } } << "Öffnen";
+    QTest::newRow("empty label") << Actions { { "", "default" } } << "Open";
+}
+
+void tst_ToastNotifications::actionLabel()
+{
+    using Actions = QList<QPair<QString, QString>>;
+    QFETCH(Actions, actions);
+    QFETCH(QString, label);
+    const auto shown = toast("Title", "Text", true, actions);
+    notifier->Show(shown.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    QCOMPARE(server->calls.first().actions, QStringList({ "default", label }));
+}
+
+void tst_ToastNotifications::capabilitiesOfEachOwner_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<bool>("replaced"); // else gone first, then another comes
+    const QStringList markup { "actions", "body-markup" };
+    const QStringList plain { "actions" };
+    QTest::newRow("replaced by one with markup") << plain << markup << true;
+    QTest::newRow("replaced by a plain one") << markup << plain << true;
+    QTest::newRow("gone, then one with markup") << plain << markup << false;
+    QTest::newRow("gone, then a plain one") << markup << plain << false;
+}
+
+// Each owner of the service is asked what it offers: a daemon that takes over from another is
+// asked afresh, so a body reaches it escaped exactly when it reads markup.
+void tst_ToastNotifications::capabilitiesOfEachOwner()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(bool, replaced);
+    const QString body = "1 < 2 & 3";
+    const auto sent = [&](const QStringList& capabilities) {
+        return capabilities.contains("body-markup") ? QString("1 &lt; 2 &amp; 3") : body;
+    };
+    startServer(before);
+    const auto first = toast("First", body);
+    Recorder* firstEvents = recorder;
+    notifier->Show(first.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    QCOMPARE(server->calls.first().body, sent(before));
+    QCOMPARE(server->capabilityRequests, 1);
+
+    NotificationServer next(after, "test-next-server");
+    if (!replaced)
+        server->stop();
+    QVERIFY(next.start(replaced));
+    // What the first owner showed went with it.
+    QTRY_COMPARE(firstEvents->count(), 1);
+    QCOMPARE(int(firstEvents->events().first().kind), int(Kind::Failed));
+
+    const auto second = toast("Second", body);
+    notifier->Show(second.get());
+    QTRY_COMPARE(next.calls.size(), 1);
+    // Asked (twice when the news of its coming reaches the notifier only after the first ask).
+    const int asked = next.capabilityRequests;
+    QVERIFY(asked >= 1);
+    QCOMPARE(next.calls.first().body, sent(after));
+    QCOMPARE(server->calls.size(), 1);
+    // Asked per owner, not per toast.
+    const auto third = toast("Third", body);
+    notifier->Show(third.get());
+    QTRY_COMPARE(next.calls.size(), 2);
+    QCOMPARE(next.capabilityRequests, asked);
+    notifier.reset();
+}
+
+// Letting a notifier go waits for no answer of the service: a close it asked for that the service
+// answers only later still ends its toast as hidden, reported by the notifier's own thread.
+void tst_ToastNotifications::releaseWaitsForNothing()
+{
+    server->setHoldCloses(true);
+    const auto shown = toast("Title", "Text");
+    notifier->Show(shown.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    notifier->Hide(shown.get());
+    QTRY_COMPARE(server->closeRequests, QList<uint> { 1 }); // asked once Notify has answered
+    // The service runs on this thread: had the release waited for its answer, it could not have
+    // come, and the toast would have failed with its notifier.
+    notifier.reset();
+    QCOMPARE(recorder->count(), 0);
+    server->releaseCloses();
+    QTRY_COMPARE(recorder->count(), 1);
+    QCOMPARE(int(recorder->events().first().kind), int(Kind::Dismissed));
+    QCOMPARE(recorder->events().first().detail, int(ToastDismissalReason_ApplicationHidden));
+}
+
+// A Notify that is not answered within 25 s fails its toast; a notification that the service still
+// shows after that is closed at once, never left on the desktop with nothing behind it.
+void tst_ToastNotifications::lateAnswerIsClosed()
+{
+    server->setHoldAnswers(true);
+    const auto shown = toast("Title", "Text");
+    QElapsedTimer clock;
+    clock.start();
+    notifier->Show(shown.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->count(), 1, 60000);
+    const qint64 failedAfter = clock.elapsed();
+    QCOMPARE(int(recorder->events().first().kind), int(Kind::Failed));
+    QVERIFY2(failedAfter >= 25000, qPrintable(QString::number(failedAfter)));
+    // Twice the timeout would have failed it only now.
+    QVERIFY2(failedAfter < 50000, qPrintable(QString::number(failedAfter)));
+    QVERIFY(server->closeRequests.isEmpty());
+    server->releaseAnswers();
+    QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
+    // Its close is no second event.
+    QTest::qWait(50);
+    QCOMPARE(recorder->count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ToastNotifications)

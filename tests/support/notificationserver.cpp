@@ -41,9 +41,8 @@ bool releaseName(const QDBusConnection& connection, const QString& name)
     return callBus(connection, QStringLiteral("ReleaseName"), { name }).toUInt() == released;
 }
 
-NotificationServer::NotificationServer(const QStringList& capabilities)
-    : connection(QDBusConnection::connectToBus(
-        QDBusConnection::SessionBus, QStringLiteral("test-notification-server")))
+NotificationServer::NotificationServer(const QStringList& capabilities, const QString& connectionName)
+    : connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
     , capabilities(capabilities)
 { }
 
@@ -55,15 +54,16 @@ NotificationServer::~NotificationServer()
     // tear down its side of the registration while this object is being destroyed here.
 }
 
-bool NotificationServer::start()
+bool NotificationServer::start(bool replace)
 {
     if (!connection.isConnected())
         return false;
     connection.registerObject(path, this, QDBusConnection::ExportAllSlots);
     // Another daemon may take the name over, as a replacing daemon does.
     constexpr uint allowReplacement = 0x1;
+    constexpr uint replaceExisting = 0x2;
     constexpr uint doNotQueue = 0x4;
-    return requestName(connection, service, allowReplacement | doNotQueue);
+    return requestName(connection, service, allowReplacement | doNotQueue | (replace ? replaceExisting : 0));
 }
 
 void NotificationServer::stop()
@@ -76,6 +76,15 @@ void NotificationServer::releaseAnswers()
     const QList<QDBusMessage> answers = std::exchange(held, {});
     for (const QDBusMessage& answer : answers)
         connection.send(answer);
+}
+
+void NotificationServer::releaseCloses()
+{
+    const QList<QPair<QDBusMessage, uint>> closes = std::exchange(heldCloses, {});
+    for (const auto& [answer, id] : closes) {
+        closeNotification(id, 3);
+        connection.send(answer);
+    }
 }
 
 void NotificationServer::invokeAction(uint id, const QString& key)
@@ -103,6 +112,7 @@ void NotificationServer::signal(uint id, const QString& name, const QVariantList
 
 QStringList NotificationServer::GetCapabilities()
 {
+    ++capabilityRequests;
     return capabilities;
 }
 
@@ -128,6 +138,11 @@ uint NotificationServer::Notify(const QString& app_name, uint replaces_id, const
 void NotificationServer::CloseNotification(uint id)
 {
     closeRequests.append(id);
+    if (holdCloses) {
+        setDelayedReply(true);
+        heldCloses.append({ message().createReply(), id });
+        return;
+    }
     closeNotification(id, 3);
 }
 

@@ -4,6 +4,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QStringList>
 #include <QVariantMap>
@@ -35,12 +36,15 @@ public:
         QString sender;
     };
 
+    // A second server at the same time needs a connection of its own.
     explicit NotificationServer(
-        const QStringList& capabilities = { QStringLiteral("actions"), QStringLiteral("body-markup") });
+        const QStringList& capabilities = { QStringLiteral("actions"), QStringLiteral("body-markup") },
+        const QString& connectionName = QStringLiteral("test-notification-server"));
     ~NotificationServer() override;
 
-    // Takes the name; false when the bus refuses.
-    bool start();
+    // Takes the name (from its owner, as a replacing daemon does, when replace is true); false when
+    // the bus refuses.
+    bool start(bool replace = false);
     // Gives the name up, as a daemon that stops or crashes does.
     void stop();
 
@@ -49,12 +53,16 @@ public:
     // Keep Notify's answers back until releaseAnswers().
     void setHoldAnswers(bool hold) { holdAnswers = hold; }
     void releaseAnswers();
+    // Keep CloseNotification's answers, and the closes themselves, back until releaseCloses().
+    void setHoldCloses(bool hold) { holdCloses = hold; }
+    void releaseCloses();
 
     void invokeAction(uint id, const QString& key = QStringLiteral("default"));
     void closeNotification(uint id, uint reason);
 
     QList<Call> calls; // Notify calls, in order; the id of calls[i] is i + 1
     QList<uint> closeRequests; // CloseNotification calls, in order
+    int capabilityRequests = 0; // GetCapabilities calls
 
 public Q_SLOTS:
     QStringList GetCapabilities();
@@ -71,6 +79,8 @@ private:
     QString error;
     bool holdAnswers = false;
     QList<QDBusMessage> held;
+    bool holdCloses = false;
+    QList<QPair<QDBusMessage, uint>> heldCloses;
     QSet<uint> open;
 };
 

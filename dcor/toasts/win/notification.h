@@ -13,8 +13,8 @@ struct Notification {
     platform::ComPtr<platform::IToastNotification> toast;
 };
 
-// The toasts shown so far, shared by the center (GUI thread) and its toasts' event sinks (the
-// platform's threads): every append, walk and removal holds the lock.
+// The toasts shown and not ended yet (each leaves with its first event), shared by the center (GUI thread)
+// and its toasts' event sinks (the platform's threads): every append, walk and removal holds the lock.
 struct NotificationList {
     std::mutex mutex;
     std::list<Notification> entries;

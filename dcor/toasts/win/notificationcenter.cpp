@@ -20,7 +20,8 @@ public:
     { }
 
     bool initialize(const QString& appUserModelId, const QString& shortcutPath);
-    HRESULT showToast(IXmlDocument* content, base::Reply<bool>* reply, int id);
+    HRESULT showToast(
+        IXmlDocument* content, base::Reply<bool>* reply, int id, ComPtr<IToastNotification>* shown);
     void hide(int id);
     void clear();
     void cleanUp();
@@ -30,7 +31,9 @@ public:
     ComPtr<IToastNotificationManagerStatics> toastManager;
     ComPtr<IToastNotifier> notifier;
     ComPtr<IToastNotificationFactory> toastFactory;
+    // Only toasts that have not ended: each leaves with its first event.
     std::shared_ptr<NotificationList> notifications = std::make_shared<NotificationList>();
+    QString actionText = QStringLiteral("Open");
 };
 
 namespace {
@@ -58,6 +61,10 @@ bool NotificationCenterPrivate::initialize(const QString& appUserModelId, const 
     if (!ensureShortcutAppUserModelId(programs + shortcutPath, appUserModelId))
         return false;
 
+    // What the desktop shows as the sender when the launcher's desktop entry is not installed, as
+    // for a launcher run from where it was built: the Name that entry gives.
+    setApplicationDisplayName(QStringLiteral("Vorneth Launcher"));
+
     WCHAR identity[260] = {};
     std::copy_n(appUserModelId.utf16(), std::min(appUserModelId.size(), 259), identity);
     if (FAILED(setCurrentProcessAppUserModelId(identity)))
@@ -82,7 +89,8 @@ bool NotificationCenterPrivate::initialize(const QString& appUserModelId, const 
     return bool(toastFactory);
 }
 
-HRESULT NotificationCenterPrivate::showToast(IXmlDocument* content, base::Reply<bool>* reply, int id)
+HRESULT NotificationCenterPrivate::showToast(
+    IXmlDocument* content, base::Reply<bool>* reply, int id, ComPtr<IToastNotification>* shown)
 {
     if (!toastFactory || !notifications)
         return E_FAIL;
@@ -109,6 +117,7 @@ HRESULT NotificationCenterPrivate::showToast(IXmlDocument* content, base::Reply<
     hr = notifier->Show(toast.get());
     if (FAILED(hr))
         return hr;
+    *shown = toast;
     const std::lock_guard<std::mutex> lock(notifications->mutex);
     notifications->entries.push_back({ id, toast });
     return S_OK;
@@ -190,25 +199,32 @@ base::Reply<bool>* NotificationCenter::show(
         reply->finishLater();
         return reply;
     }
+    // A failure here ends native toasts for new reminders only: those already shown keep their
+    // notifier, so they still report their end and can still be hidden.
     ComPtr<IXmlDocument> content;
-    if (FAILED(buildToastContent(d->toastManager.get(), image, title, text, &content))) {
+    if (FAILED(buildToastContent(d->toastManager.get(), image, title, text, d->actionText, &content))) {
         d->available = false;
-        d->cleanUp();
         reply->finishLater();
         return reply;
     }
-    const HRESULT shown = d->showToast(content.get(), reply, id);
-    // Connected before the caller's own handler, so a clicked toast is hidden first.
-    QObject::connect(reply, &base::BaseReply::ready, d.get(), [d = d.get(), reply, id] {
-        if (reply->isSuccess())
-            d->hide(id);
+    ComPtr<IToastNotification> toast;
+    const HRESULT shown = d->showToast(content.get(), reply, id, &toast);
+    // Connected before the caller's own handler, so a clicked toast is hidden first. The toast is
+    // held here, as it has already left the list when its reply completes.
+    QObject::connect(reply, &base::BaseReply::ready, d.get(), [d = d.get(), reply, toast] {
+        if (reply->isSuccess() && toast && d->notifier)
+            d->notifier->Hide(toast.get());
     });
     if (FAILED(shown)) {
         d->available = false;
-        d->cleanUp();
         reply->finishLater();
     }
     return reply;
+}
+
+void NotificationCenter::setActionText(const QString& text)
+{
+    d->actionText = text;
 }
 
 void NotificationCenter::hide(int id)

@@ -20,8 +20,10 @@ public:
     ~NotificationCenter() override;
 
     bool isAvailable() const;
-    // Never null.
+    // Never null. A center that stops being available keeps the toasts it has shown until they end.
     base::Reply<bool>* show(int id, const QPixmap& image, const QString& title, const QString& text);
+    // The label of the action that a click on a toast takes, for toasts shown from now on ("Open").
+    void setActionText(const QString& text);
     void hide(int id);
     void clear();
 

@@ -183,6 +183,52 @@ HRESULT setImage(IXmlDocument* document, const QPixmap& image)
     return appendText(document, src.get(), QDir::toNativeSeparators(path));
 }
 
+// <actions><action content="label" arguments="default"/></actions> as the toast's last child: the
+// toast's own action, which a click on its body takes too.
+HRESULT addDefaultAction(IXmlDocument* document, const QString& label)
+{
+    const StringReference contentName = name(u"content");
+    const StringReference argumentsName = name(u"arguments");
+    const StringReference defaultValue = name(u"default");
+    const StringReference labelValue(label);
+    if (!contentName.isValid() || !argumentsName.isValid() || !defaultValue.isValid()
+        || !labelValue.isValid())
+        return E_FAIL;
+    ComPtr<IXmlElement> actions;
+    HRESULT hr = document->CreateElement(name(u"actions").get(), actions.put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlElement> action;
+    hr = document->CreateElement(name(u"action").get(), action.put());
+    if (FAILED(hr))
+        return hr;
+    hr = action->SetAttribute(contentName.get(), labelValue.get());
+    if (FAILED(hr))
+        return hr;
+    hr = action->SetAttribute(argumentsName.get(), defaultValue.get());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNode> actionsNode;
+    ComPtr<IXmlNode> actionNode;
+    if (FAILED(hr = actions.as(IID_IXmlNode, &actionsNode))
+        || FAILED(hr = action.as(IID_IXmlNode, &actionNode)))
+        return hr;
+    ComPtr<IXmlNode> appended;
+    hr = actionsNode->AppendChild(actionNode.get(), appended.put());
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNodeList> toasts;
+    hr = elements(document, name(u"toast"), &toasts);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNode> toast;
+    hr = toasts->Item(0, toast.put());
+    if (FAILED(hr) || !toast)
+        return FAILED(hr) ? hr : E_FAIL;
+    ComPtr<IXmlNode> appendedActions;
+    return toast->AppendChild(actionsNode.get(), appendedActions.put());
+}
+
 HRESULT setText(IXmlDocument* document, IXmlNodeList* texts, UINT index, const QString& text)
 {
     ComPtr<IXmlNode> node;
@@ -201,7 +247,7 @@ QString toastImagePath()
 }
 
 HRESULT buildToastContent(IToastNotificationManagerStatics* toastManager, const QPixmap& image,
-    const QString& title, const QString& text, ComPtr<IXmlDocument>* content)
+    const QString& title, const QString& text, const QString& actionText, ComPtr<IXmlDocument>* content)
 {
     if (!toastManager)
         return E_FAIL;
@@ -212,6 +258,9 @@ HRESULT buildToastContent(IToastNotificationManagerStatics* toastManager, const 
     if (FAILED(makeSilent(document)))
         return E_FAIL;
     hr = setImage(document, image);
+    if (FAILED(hr))
+        return hr;
+    hr = addDefaultAction(document, actionText);
     if (FAILED(hr))
         return hr;
 

@@ -35,6 +35,7 @@ HRESULT ToastEventHandler::QueryInterface(REFIID riid, void** object)
 
 HRESULT ToastEventHandler::Invoke(IToastNotification*, IInspectable*)
 {
+    forget();
     complete(Outcome::Activated);
     return S_OK;
 }
@@ -60,11 +61,19 @@ HRESULT ToastEventHandler::Invoke(IToastNotification*, IToastDismissedEventArgs*
         }
         qDebug() << "Toast Dismissed. " << text;
     }
+    forget();
     complete(Outcome::Dismissed);
     return S_OK;
 }
 
 HRESULT ToastEventHandler::Invoke(IToastNotification*, IToastFailedEventArgs*)
+{
+    forget();
+    complete(Outcome::Failed);
+    return S_OK;
+}
+
+void ToastEventHandler::forget()
 {
     // Released outside the lock: a toast's last reference may go with its entry.
     std::list<Notification> removed;
@@ -77,8 +86,6 @@ HRESULT ToastEventHandler::Invoke(IToastNotification*, IToastFailedEventArgs*)
                 ++it;
         }
     }
-    complete(Outcome::Failed);
-    return S_OK;
 }
 
 void ToastEventHandler::complete(Outcome outcome)

@@ -12,8 +12,8 @@
 namespace dcor::toasts::win {
 
 // Receives one toast's events, on the platform's threads, and completes the toast's reply with
-// the first of them: clicked gives true, dismissed false, failed no result. A failed toast also
-// leaves the center's list.
+// the first of them: clicked gives true, dismissed false, failed no result. Whichever comes, the
+// toast has ended for the center, and leaves its list.
 class ToastEventHandler final : public platform::RefCounted<platform::ToastActivatedHandler,
                                     platform::ToastDismissedHandler, platform::ToastFailedHandler> {
 public:
@@ -34,6 +34,7 @@ private:
 
     enum class Outcome { Activated, Dismissed, Failed };
     void complete(Outcome outcome);
+    void forget();
 
     // Events of one toast may overlap on several threads: checking, completing and clearing the
     // reply is one step under this lock, so it completes once.

@@ -217,7 +217,7 @@ void tst_NativeLauncher::closeIsLogged()
     const QJsonObject entry = history.at(0).toObject();
     QCOMPARE(entry.value("summary").toObject().value("data").toString(), "Vorneth");
     QCOMPARE(entry.value("body").toObject().value("data").toString(), firstReminder);
-    QCOMPARE(entry.value("appname").toObject().value("data").toString(), "QZK.VornethLauncher.NG");
+    QCOMPARE(entry.value("appname").toObject().value("data").toString(), "Vorneth Launcher");
     // Dismissed, not clicked: the launcher goes on.
     QCOMPARE(launcher.state(), QProcess::Running);
     QVERIFY(testsupport::recordedUrls().isEmpty());

@@ -1,3 +1,5 @@
+#include "dcor/toasts/basecustomnotificationwidget.h"
+#include "dcor/toasts/basecustomnotificationwidgetfactory.h"
 #include "dcor/toasts/manager.h"
 #include "dcor/toasts/win/notificationcenter.h"
 #include "dcor/toasts/win/shellfunctions.h"
@@ -9,6 +11,8 @@
 
 #include <QDomDocument>
 #include <QPainter>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <mutex>
@@ -50,6 +54,30 @@ struct Outcome {
     bool result = false;
 };
 
+// A plain card of the manager's own, for reminders that are not the desktop's.
+class Card : public dcor::toasts::BaseCustomNotificationWidget {
+public:
+    explicit Card(const QString& text)
+        : text(text)
+    {
+        setFixedSize(300, 80);
+    }
+    void updateText(const QString& newText) override { text = newText; }
+    QString text;
+};
+
+class Factory : public dcor::toasts::BaseCustomNotificationWidgetFactory {
+public:
+    dcor::toasts::BaseCustomNotificationWidget* create(
+        const QString&, const QString& text, const QPixmap&, const QPixmap&) override
+    {
+        auto* card = new Card(text);
+        made << card;
+        return card;
+    }
+    QList<QPointer<Card>> made;
+};
+
 } // namespace
 
 class tst_NotificationCenter : public QObject {
@@ -78,6 +106,13 @@ private Q_SLOTS:
     void clearHidesEveryToast();
     void composedImageOnWindows8_data();
     void composedImageOnWindows8();
+    void endedToastsLetGo_data();
+    void endedToastsLetGo();
+    void actionText_data();
+    void actionText();
+    void failureKeepsShownToasts_data();
+    void failureKeepsShownToasts();
+    void afterFailureNewRemindersAreCards();
 
 private:
     QString shortcutPath() const { return programs + shortcut; }
@@ -116,6 +151,9 @@ void tst_NotificationCenter::init()
 void tst_NotificationCenter::cleanup()
 {
     server.reset();
+    // Cards shown by a case close as its manager hides them all, and their windows delete themselves
+    // from the event loop.
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void tst_NotificationCenter::writeShortcut(const QString& withIdentity)
@@ -288,7 +326,9 @@ void tst_NotificationCenter::texts()
     QTRY_COMPARE(server->calls.size(), 1);
     QCOMPARE(server->calls.first().summary, summary);
     QCOMPARE(server->calls.first().body, body);
-    QCOMPARE(server->calls.first().appName, identity);
+    // The launcher's entry is not installed here: the name it would give, and its icon's name.
+    QCOMPARE(server->calls.first().appName, QString("Vorneth Launcher"));
+    QCOMPARE(server->calls.first().appIcon, identity);
     QCOMPARE(server->calls.first().hints.value("desktop-entry").toString(), identity);
     QCOMPARE(server->calls.first().hints.value("suppress-sound").toBool(), true);
 }
@@ -387,19 +427,29 @@ void tst_NotificationCenter::templateWithAudio()
 
     TemplateWithAudio withAudio(statics.get());
     ComPtr<IXmlDocument> content;
-    QCOMPARE(dcor::toasts::win::buildToastContent(&withAudio, QPixmap(), "Title", "Text", &content), S_OK);
+    QCOMPARE(
+        dcor::toasts::win::buildToastContent(&withAudio, QPixmap(), "Title", "Text", "Open", &content), S_OK);
     const QString xml = xmlOf(content.get());
     QCOMPARE(xml.count("<audio"), 1);
-    QVERIFY2(xml.contains("<audio silent=\"true\"/></toast>"), qPrintable(xml));
+    QVERIFY2(xml.contains("<audio silent=\"true\"/><actions>"), qPrintable(xml));
 
     // The plain template gets one appended as the toast's last child.
     ComPtr<IXmlDocument> plain;
-    QCOMPARE(dcor::toasts::win::buildToastContent(statics.get(), QPixmap(), "Title", "Text", &plain), S_OK);
+    QCOMPARE(dcor::toasts::win::buildToastContent(statics.get(), QPixmap(), "Title", "Text", "Open", &plain),
+        S_OK);
     QDomDocument document;
     QVERIFY(document.setContent(xmlOf(plain.get())));
     const QDomElement toast = document.documentElement();
-    QCOMPARE(toast.lastChildElement().tagName(), "audio");
-    QCOMPARE(toast.lastChildElement().attribute("silent"), "true");
+    const QDomElement audio = toast.lastChildElement().previousSiblingElement();
+    QCOMPARE(audio.tagName(), "audio");
+    QCOMPARE(audio.attribute("silent"), "true");
+    // Then the one action, which a click on the toast takes.
+    const QDomElement actions = toast.lastChildElement();
+    QCOMPARE(actions.tagName(), "actions");
+    QCOMPARE(actions.elementsByTagName("action").size(), 1);
+    QCOMPARE(actions.firstChildElement().tagName(), "action");
+    QCOMPARE(actions.firstChildElement().attribute("content"), "Open");
+    QCOMPARE(actions.firstChildElement().attribute("arguments"), "default");
     QCOMPARE(toast.elementsByTagName("audio").size(), 1);
     const QDomElement image = toast.elementsByTagName("image").item(0).toElement();
     QCOMPARE(image.attribute("src"), dcor::toasts::win::toastImagePath());
@@ -537,6 +587,166 @@ void tst_NotificationCenter::composedImageOnWindows8()
     QCOMPARE(image.pixelColor(66, 66), QColor(Qt::red));
     QCOMPARE(image.pixelColor(67, 45).alpha(), 0);
     QCOMPARE(image.pixelColor(45, 67).alpha(), 0);
+}
+
+void tst_NotificationCenter::endedToastsLetGo_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("clicked") << "click";
+    QTest::newRow("closed by the user") << "user";
+    QTest::newRow("timed out") << "expired";
+    QTest::newRow("hidden") << "hide";
+    QTest::newRow("failed") << "fail";
+}
+
+// A toast that has ended, whichever way, is let go with its content: nothing of it piles up over
+// the reminders of a long session.
+void tst_NotificationCenter::endedToastsLetGo()
+{
+    QFETCH(QString, end);
+    const int before = liveToastCountForTesting();
+    NotificationCenter center(identity, shortcut);
+    Outcome outcome;
+    watch(center.show(0, QPixmap(), "Title", "Text"), &outcome);
+    QTRY_COMPARE(server->calls.size(), 1);
+    QCOMPARE(liveToastCountForTesting(), before + 1);
+    if (end == "click")
+        server->invokeAction(1);
+    else if (end == "user")
+        server->closeNotification(1, 2);
+    else if (end == "expired")
+        server->closeNotification(1, 1);
+    else if (end == "hide")
+        center.hide(0);
+    else
+        server->stop();
+    QTRY_COMPARE(outcome.readies, 1);
+    QTRY_COMPARE(liveToastCountForTesting(), before);
+}
+
+void tst_NotificationCenter::actionText_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::newRow("English") << "Open";
+    QTest::newRow("German") << "Öffnen";
+    QTest::newRow("French") << "Ouvrir";
+    QTest::newRow("Arabic") << "فتح";
+    QTest::newRow("Vietnamese") << "Mở";
+}
+
+// The label of the desktop's action on a reminder, set on the manager, reaches the service; until
+// set it is "Open", and it holds for the reminders shown after it is set.
+void tst_NotificationCenter::actionText()
+{
+    QFETCH(QString, label);
+    dcor::toasts::Manager manager(identity, shortcut, {});
+    QVERIFY(manager.isNativeAvailable());
+    manager.showNotification("Vorneth", "Before", QPixmap(), QPixmap());
+    QTRY_COMPARE(server->calls.size(), 1);
+    manager.setActionText(label);
+    manager.showNotification("Vorneth", "After", QPixmap(), QPixmap());
+    QTRY_COMPARE(server->calls.size(), 2);
+    QCOMPARE(server->calls.at(0).actions, QStringList({ "default", "Open" }));
+    QCOMPARE(server->calls.at(1).actions, QStringList({ "default", label }));
+}
+
+void tst_NotificationCenter::failureKeepsShownToasts_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("clicked") << "click";
+    QTest::newRow("closed by the user") << "user";
+    QTest::newRow("hidden") << "hide";
+    QTest::newRow("all hidden") << "hideAll";
+    QTest::newRow("quit") << "quit";
+}
+
+// One reminder fails while another is on the desktop: only the failed one becomes a card, under its
+// own id; the one on the desktop keeps working until it ends, and is never shown twice.
+void tst_NotificationCenter::failureKeepsShownToasts()
+{
+    QFETCH(QString, end);
+    auto factory = QSharedPointer<Factory>::create();
+    auto manager = std::make_unique<dcor::toasts::Manager>(identity, shortcut, factory);
+    QVERIFY(manager->isNativeAvailable());
+    QSignalSpy activated(manager.get(), &dcor::toasts::Manager::notificationActivated);
+    QCOMPARE(manager->showNotification("Vorneth", "Shown", QPixmap(), QPixmap()), 0);
+    QTRY_COMPARE(server->calls.size(), 1);
+    server->setError("org.freedesktop.DBus.Error.InvalidArgs");
+    QCOMPARE(manager->showNotification("Vorneth", "Failing", QPixmap(), QPixmap()), 1);
+    QTRY_COMPARE(factory->made.size(), 1);
+    QCOMPARE(factory->made.first()->text, QString("Failing"));
+    QVERIFY(!manager->isNativeAvailable());
+    // The card is the failed reminder's, under its id; the desktop's own is no card.
+    QVERIFY(manager->updateNotificationText(1, "Failing, updated"));
+    QCOMPARE(factory->made.first()->text, QString("Failing, updated"));
+    QVERIFY(!manager->updateNotificationText(0, "Shown, updated"));
+    QCOMPARE(activated.count(), 0);
+
+    bool clicked = false;
+    if (end == "click") {
+        server->invokeAction(1);
+        clicked = true;
+    } else if (end == "user") {
+        server->closeNotification(1, 2);
+    } else if (end == "hide") {
+        manager->hideNotification(0);
+    } else {
+        manager->hideAllNotifications();
+    }
+    if (end == "quit") {
+        // As at the end of the program: the close goes out although nothing is left to wait for it.
+        manager.reset();
+        QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
+        QCOMPARE(factory->made.size(), 1);
+        return;
+    }
+    QTRY_COMPARE(activated.count(), 1);
+    QCOMPARE(activated.first(), QVariantList({ 0, clicked }));
+    if (end != "user") // a clicked toast is taken off the desktop too
+        QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
+    // The card lives on, but for hiding all.
+    if (end == "hideAll")
+        QTRY_VERIFY(factory->made.first().isNull() || !factory->made.first()->isVisible());
+    else
+        QVERIFY(manager->updateNotificationText(1, "Still a card"));
+    QTest::qWait(50);
+    QCOMPARE(activated.count(), 1);
+    QCOMPARE(factory->made.size(), 1);
+    manager->hideAllNotifications();
+}
+
+// After a failure, new reminders are cards for good, and hiding and updating reach those cards,
+// even with a service that works again.
+void tst_NotificationCenter::afterFailureNewRemindersAreCards()
+{
+    auto factory = QSharedPointer<Factory>::create();
+    dcor::toasts::Manager manager(identity, shortcut, factory);
+    manager.showNotification("Vorneth", "Shown", QPixmap(), QPixmap());
+    QTRY_COMPARE(server->calls.size(), 1);
+    server->setError("org.freedesktop.DBus.Error.InvalidArgs");
+    manager.showNotification("Vorneth", "Failing", QPixmap(), QPixmap());
+    QTRY_COMPARE(factory->made.size(), 1);
+    server->setError(QString());
+
+    QCOMPARE(manager.showNotification("Vorneth", "Later", QPixmap(), QPixmap()), 2);
+    QCOMPARE(factory->made.size(), 2);
+    QCOMPARE(factory->made.at(1)->text, QString("Later"));
+    QVERIFY(manager.updateNotificationText(2, "Later, updated"));
+    QCOMPARE(factory->made.at(1)->text, QString("Later, updated"));
+    QTRY_VERIFY(factory->made.at(1)->isVisible());
+    manager.hideNotification(2);
+    QTRY_VERIFY(factory->made.at(1).isNull() || !factory->made.at(1)->isVisible());
+    QVERIFY(!manager.updateNotificationText(2, "gone"));
+
+    QCOMPARE(manager.showNotification("Vorneth", "Last", QPixmap(), QPixmap()), 3);
+    QCOMPARE(factory->made.size(), 3);
+    QTRY_VERIFY(factory->made.at(2)->isVisible());
+    manager.hideAllNotifications();
+    QTRY_VERIFY(factory->made.at(2).isNull() || !factory->made.at(2)->isVisible());
+    QTRY_VERIFY(factory->made.at(0).isNull() || !factory->made.at(0)->isVisible());
+    // Nothing new went to the service; hiding all reached the toast still on the desktop.
+    QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
+    QCOMPARE(server->calls.size(), 2);
 }
 
 QTEST_MAIN(tst_NotificationCenter)

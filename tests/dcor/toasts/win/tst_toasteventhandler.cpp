@@ -173,6 +173,8 @@ void tst_ToastEventHandler::outcomes()
     QFETCH(bool, success);
     QFETCH(bool, result);
     QFETCH(QStringList, log);
+    list->entries.push_back({ 1, {} });
+    list->entries.push_back({ 2, {} });
     Completion completion;
     auto* handler = new ToastEventHandler(watchedReply(&completion), 1, list);
     DismissedArgs args(reason);
@@ -186,6 +188,9 @@ void tst_ToastEventHandler::outcomes()
     QCOMPARE(completion.success, success);
     QCOMPARE(completion.result, result);
     QCOMPARE(takeLog(), log);
+    // Whatever ended the toast, the center lets it go; the others stay.
+    QCOMPARE(list->entries.size(), std::size_t(1));
+    QCOMPARE(list->entries.front().id, 2);
     handler->Release();
 }
 
