@@ -64,7 +64,8 @@ CorePrivate::CorePrivate(Core* q)
     manager = std::make_unique<dcor::toasts::Manager>(QStringLiteral("QZK.VornethLauncher.NG"),
         QStringLiteral("Vorneth/VornethLauncher.lnk"),
         QSharedPointer<dcor::toasts::BaseCustomNotificationWidgetFactory>(
-            new notifications::CustomSliderWidgetFactory));
+            new notifications::CustomSliderWidgetFactory(closeTextForLanguage(settings->systemLanguage()))));
+    manager->setActionText(openActionTextForLanguage(settings->systemLanguage()));
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, manager.get(),
         &dcor::toasts::Manager::hideAllNotifications);
     connect(manager.get(), &dcor::toasts::Manager::notificationActivated, this,

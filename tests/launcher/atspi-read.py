@@ -6,7 +6,7 @@
 #   application <pid> <name>               that program in the desktop's accessibility tree
 #   alert <name> <description>             the alert as read from the tree
 #   part <role> <name> <actions>           each of the alert's children (actions comma-separated)
-#   pressed                                with --press: the Close button's press action was done
+#   pressed                                with --press: the cross's press action was done
 #   gone                                   with --press: the alert stopped showing
 # Exits 0 when done, 1 when nothing came within 30 seconds.
 # Debian's interpreter: the bindings (python3-pyatspi) live in its dist-packages.
@@ -67,7 +67,7 @@ def read(pid):
 
 def press_close(alert):
     for part in alert:
-        if part.getRole() == pyatspi.ROLE_PUSH_BUTTON and part.name == "Close":
+        if part.getRole() == pyatspi.ROLE_PUSH_BUTTON:  # the card's one button, its cross
             action = part.queryAction()
             for i in range(action.nActions):
                 if action.getName(i).lower() == "press":

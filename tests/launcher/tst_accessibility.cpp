@@ -58,13 +58,14 @@ void tst_Accessibility::cardReadByScreenReader_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("press");
+    QTest::addColumn<QString>("close"); // the cross's name
     QTest::newRow("English") << "31"
                              << "Don't forget to register! You're seconds away from meeting new friends!"
-                             << false;
+                             << false << "Close";
     QTest::newRow("German, Close pressed")
         << "42"
         << "Vergiss nicht, dich zu registrieren! In nur wenigen Sekunden kannst du neue Freunde kennenlernen!"
-        << true;
+        << true << "Schließen";
 }
 
 void tst_Accessibility::cardReadByScreenReader()
@@ -72,6 +73,7 @@ void tst_Accessibility::cardReadByScreenReader()
     QFETCH(QString, language);
     QFETCH(QString, text);
     QFETCH(bool, press);
+    QFETCH(QString, close);
 
     // The pointer rests where the card will appear, which holds it there past its display time: the
     // card goes only when its Close button is pressed.
@@ -121,7 +123,7 @@ void tst_Accessibility::cardReadByScreenReader()
     const QStringList parts = lines.filter(QRegularExpression("^part\t"));
     QCOMPARE(parts,
         QStringList({ "part\timage\t\t", "part\tlabel\tVorneth\t", "part\tlabel\t" + text + '\t',
-            "part\tpush button\tClose\tPress" }));
+            "part\tpush button\t" + close + "\tPress" }));
 
     if (press) {
         QCOMPARE(lines.mid(4 + parts.size()), QStringList({ "pressed", "gone" }));

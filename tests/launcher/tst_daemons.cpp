@@ -208,31 +208,41 @@ void tst_Daemons::daemons()
     // The reason the daemon's close reports (2, dismissed by the user), and the launcher's line for it.
     QTest::addColumn<QString>("closedReason");
     QTest::addColumn<QString>("dismissedLine");
+    // The user's language, one of each, and the default action's label in it.
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("actionLabel");
     const QString byUser = QStringLiteral("Toast Dismissed.  \"The user dismissed this toast\"");
     // dunst's left click closes without the action by default; dunstctl works the action, and the
     // popup stays up after it.
     QTest::newRow("dunst") << "dunst"
                            << "Dunst" << Gesture::run({ "dunstctl", "action" }) << "3" << true
-                           << Gesture::run({ "dunstctl", "close" }) << "2" << byUser;
+                           << Gesture::run({ "dunstctl", "close" }) << "2" << byUser << "42"
+                           << "Öffnen";
     // A click on the body closes; the default action is a button labelled with the action's name.
     QTest::newRow("xfce4-notifyd") << "/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"
                                    << "xfce4-notifyd" << Gesture::click({ 1, 1 }, { -40, -30 }) << "2" << true
-                                   << body << "2" << byUser;
+                                   << body << "2" << byUser << "37"
+                                   << "Ouvrir";
     // A click on the body works the default action (it sends "default" even where the notification
     // offers none, so only the other rows catch a wrong key); the cross at the top right closes.
-    QTest::newRow("GNOME notification-daemon") << "/usr/lib/notification-daemon/notification-daemon"
-                                               << "notification-daemon" << body << "2" << true
-                                               << Gesture::click({ 1, 0 }, { -25, 29 }) << "2" << byUser;
+    QTest::newRow("GNOME notification-daemon")
+        << "/usr/lib/notification-daemon/notification-daemon"
+        << "notification-daemon" << body << "2" << true << Gesture::click({ 1, 0 }, { -25, 29 }) << "2"
+        << byUser << "8"
+        << "فتح";
     // Like GNOME's, but its cross reports the close as an expiry.
     QTest::newRow("MATE notification-daemon")
         << "/usr/lib/mate-notification-daemon/mate-notification-daemon"
         << "mate-notification-daemon" << body << "2" << true << Gesture::click({ 1, 0 }, { -32, 27 }) << "1"
-        << "Toast Dismissed.  \"The toast has timed out\"";
+        << "Toast Dismissed.  \"The toast has timed out\""
+        << "132"
+        << "Mở";
     // The default action is also a button, but a click on the body works it, and the popup stays up
     // after it. It shows app_name as its header, and an image only from app_icon, never image-path.
     QTest::newRow("lxqt-notificationd") << "lxqt-notificationd"
                                         << "lxqt-notificationd" << body << "3" << false
-                                        << Gesture::click({ 1, 0 }, { -24, 29 }) << "2" << byUser;
+                                        << Gesture::click({ 1, 0 }, { -24, 29 }) << "2" << byUser << "31"
+                                        << "Open";
 }
 
 QString tst_Daemons::base() const
@@ -343,6 +353,8 @@ void tst_Daemons::showReminder()
 {
     QFETCH(QString, program);
     QFETCH(QString, windowClass);
+    QFETCH(QString, language);
+    QFETCH(QString, actionLabel);
     popupClass = windowClass;
     QVERIFY(popups().isEmpty());
 
@@ -369,13 +381,21 @@ void tst_Daemons::showReminder()
             { "VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS", "0" },
             { "VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS", "100000" },
             { "VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH", "100000" },
-            { "VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0" }, { "VNLITE_SYSTEM_LANGUAGE_CODE", "31" } });
+            { "VNLITE_IDLE_CHECK_INTERVAL_SECONDS", "0" }, { "VNLITE_SYSTEM_LANGUAGE_CODE", language } });
     QVERIFY(launcher.waitForStarted());
 
     // One popup, read twice in the same place: where a click will find what the eye saw.
     QVERIFY2(eventually([this] { return popupSettled(); }, 15000), "no popup");
     QTRY_VERIFY_WITH_TIMEOUT(!notificationId().isEmpty(), 10000);
     QVERIFY2(notificationId().startsWith("uint32 "), qPrintable("Notify answered " + notificationId()));
+    // Its one action, the default one, labelled in the user's language.
+    QStringList actions;
+    for (const BusMessage& message : busMessages()) {
+        if (message.is("method call") && message.field("member") == "Notify")
+            actions
+                = message.arguments.filter(QRegularExpression("^string \"(default|" + actionLabel + ")\"$"));
+    }
+    QCOMPARE(actions, QStringList({ "string \"default\"", "string \"" + actionLabel + "\"" }));
     // A native reminder, not the launcher's own card in its place.
     QVERIFY(testsupport::cardWindows(launcher.processId()).isEmpty());
 }
