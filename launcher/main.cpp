@@ -3,6 +3,7 @@
 #include "launcher/system/mainapplication.h"
 #include "platform/com.h"
 #include "platform/display.h"
+#include "platform/sessionplatform.h"
 #include "qtctrl/animation/animationmanager.h"
 
 #include <QAction>
@@ -173,6 +174,8 @@ int main(int argc, char** argv)
     // the first card's window: about 100 ms and 56 MB. A user's explicit choice still wins.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // On Wayland the cards need a layer shell to reach their corner, else the session's X server.
+    platform::prepareWindowPlatform(argc, argv);
     const QByteArray noDisplay = missingDisplay(argc, argv);
     if (!noDisplay.isEmpty()) {
         std::fputs(noDisplay.constData(), stderr);

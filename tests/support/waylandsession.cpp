@@ -65,7 +65,12 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     QFile config(m_folder->filePath(QStringLiteral("sway.conf")));
     if (!config.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write the sway configuration");
-    config.write("output HEADLESS-1 resolution 1920x1080 scale 1\n");
+    config.write("output HEADLESS-1 resolution 1920x1080 scale " + options.scale.toLatin1() + '\n');
+    if (options.bottomBar > 0) {
+        // A panel that reserves its height, as a user's bar does.
+        config.write("bar {\n    position bottom\n    mode dock\n    height "
+            + QByteArray::number(options.bottomBar) + "\n}\n");
+    }
     if (options.xwayland) {
         config.write("xwayland enable\n");
         // sway gives its children the X server's display.

@@ -21,6 +21,8 @@ public:
 
     struct Options {
         bool xwayland = false; // an X server for X clients, as the session offers it
+        int bottomBar = 0; // the height of a bar at the output's bottom, none at 0 (sway)
+        QString scale = QStringLiteral("1"); // the output's scale (sway)
     };
 
     WaylandSession();

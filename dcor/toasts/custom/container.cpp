@@ -1,5 +1,6 @@
 #include "dcor/toasts/custom/container.h"
 
+#include "platform/windowplacement.h"
 #include "qtctrl/base/shadowpainter.h"
 #include "qtctrl/dpi.h"
 
@@ -109,6 +110,10 @@ ContainerPrivate::ContainerPrivate(QWidget* widget, const ContainerSettings& set
     moveAnimation.setPropertyName("geometry");
     moveAnimation.setDuration(settings.moveDuration);
     moveAnimation.setEasingCurve(QEasingCurve::InQuad);
+    // Where a window cannot place itself (a layer surface), each step of the move goes to the
+    // compositor as well.
+    connections << connect(&moveAnimation, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant& value) { platform::windowplacement::place(windowHandle(), value.toRect()); });
 
     displayTimer->setSingleShot(true);
     displayTimer->setInterval(settings.displayDuration);
@@ -167,6 +172,10 @@ void ContainerPrivate::placeAt(int right, int bottom)
     }
 
     if (!isVisible()) {
+        // The platform window exists before it is shown, so that the placement can prepare it.
+        create();
+        platform::windowplacement::prepare(windowHandle());
+        platform::windowplacement::place(windowHandle(), QRect(x, y, width(), height()));
         const QPoint start(width(), qtctrl::dpi::scaleY(settings.shadowMargin));
         const QPoint end(
             qtctrl::dpi::scaleX(settings.shadowMargin), qtctrl::dpi::scaleY(settings.shadowMargin));

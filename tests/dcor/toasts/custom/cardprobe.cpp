@@ -1,0 +1,45 @@
+// Shows cards in the corner through the notification centre, as the launcher does, on whatever
+// session it runs in. Its input drives it, a line at a time: "show" adds a card, "hide N" hides the
+// N-th card shown (from 1). It says "platform NAME" once the application runs.
+
+#include "dcor/toasts/custom/notificationcenter.h"
+#include "platform/sessionplatform.h"
+#include "tests/dcor/toasts/custom/cardtestkit.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    const platform::WindowPlatform choice = platform::prepareWindowPlatform(argc, argv);
+    QApplication application(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    dcor::toasts::custom::ContainerSettings settings;
+    // On screen until hidden: the test looks at them as long as it needs.
+    settings.displayDuration = 24 * 3600 * 1000;
+    dcor::toasts::custom::NotificationCenter centre(settings);
+    int shown = 0;
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin)) {
+            QCoreApplication::quit();
+            return;
+        }
+        const QByteArray command = QByteArray(line).trimmed();
+        if (command == "show") {
+            ++shown;
+            centre.show(shown, new cardtest::Card(QColor(QStringLiteral("#5ebaf9"))));
+        } else if (command.startsWith("hide ")) {
+            centre.hide(command.mid(5).toInt());
+        }
+    });
+    std::printf("platform %s %d\n", qPrintable(QGuiApplication::platformName()), int(choice));
+    std::fflush(stdout);
+    return QApplication::exec();
+}

@@ -1,0 +1,164 @@
+#include "tests/support/waylandsession.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+const QRgb stripe = qRgb(0x5e, 0xba, 0xf9);
+
+// Where the n-th card of the stack (from 0, the lowest) paints itself, in logical pixels: its
+// window 7 px from the right of the available area and 10 above its bottom, the windows 10 px
+// apart, each a 6 px shadow band around a 382 x 90 card.
+QRect cardSlot(const QRect& area, int n)
+{
+    const int windowBottom = area.bottom() + 1 - 10 - n * (102 + 10);
+    const int windowRight = area.right() + 1 - 7;
+    return QRect(windowRight - 394 + 6, windowBottom - 102 + 6, 382, 90);
+}
+
+// The probe of cards in the session, driven through its input.
+class CardProbe {
+public:
+    CardProbe(const testsupport::WaylandSession& session, const QProcessEnvironment& environment)
+    {
+        process.setProcessEnvironment(environment);
+        QStringList command = session.asUser();
+        command << QStringLiteral(CARD_PROBE);
+        process.start(command.takeFirst(), command);
+    }
+    ~CardProbe()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    // The platform line once the probe's application runs.
+    QByteArray started()
+    {
+        const QDeadlineTimer deadline(20000);
+        while (!process.canReadLine() && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
+            process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        return process.readLine().trimmed();
+    }
+    void send(const QByteArray& line) { process.write(line + '\n'); }
+    QString errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
+
+    QProcess process;
+};
+
+} // namespace
+
+class tst_WaylandCards : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void swayCorner_data();
+    void swayCorner();
+
+private:
+    // Screenshots the session until each card lies exactly at its slot (pixels scaled by the
+    // output's scale), or the time is up; says what it saw last.
+    QString waitForCards(const testsupport::WaylandSession& session, const QVector<QRect>& places,
+        qreal scale, const QString& file);
+};
+
+QString tst_WaylandCards::waitForCards(const testsupport::WaylandSession& session,
+    const QVector<QRect>& places, qreal scale, const QString& file)
+{
+    QString seen;
+    const QDeadlineTimer deadline(10000);
+    do {
+        QProcess grim;
+        grim.setProcessEnvironment(session.clientEnvironment());
+        grim.start(QStringLiteral("setpriv"),
+            session.asUser().mid(1) + QStringList { QStringLiteral("grim"), file });
+        if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
+            return QStringLiteral("grim failed: ") + QString::fromLocal8Bit(grim.readAllStandardError());
+        const QImage shot(file);
+        seen.clear();
+        for (const QRect& slot : places) {
+            const QRect r(QPoint(qRound(slot.left() * scale), qRound(slot.top() * scale)),
+                QPoint(qRound((slot.right() + 1) * scale) - 1, qRound((slot.bottom() + 1) * scale) - 1));
+            // The card's own pixels reach its edges, and stop there.
+            const QVector<QPoint> inside { r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight() };
+            const QVector<QPoint> outside { r.topLeft() - QPoint(1, 0), r.topLeft() - QPoint(0, 1),
+                r.bottomRight() + QPoint(1, 0), r.bottomRight() + QPoint(0, 1) };
+            for (const QPoint& point : inside) {
+                if (shot.pixel(point) != stripe)
+                    seen += QStringLiteral("(%1,%2) is %3, not the card; ")
+                                .arg(point.x())
+                                .arg(point.y())
+                                .arg(QColor(shot.pixel(point)).name());
+            }
+            for (const QPoint& point : outside) {
+                if (shot.pixel(point) == stripe)
+                    seen += QStringLiteral("(%1,%2) is the card's colour; ").arg(point.x()).arg(point.y());
+            }
+        }
+        if (seen.isEmpty()) {
+            // Kept for a look by eye.
+            QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS));
+            shot.save(QStringLiteral(VORNETH_SCREENSHOTS "/%1-%2.png")
+                          .arg(QString::fromLatin1(QTest::currentDataTag())
+                                   .replace(QLatin1Char(' '), QLatin1Char('-')))
+                          .arg(places.size()));
+            return {};
+        }
+        QTest::qWait(100);
+    } while (!deadline.hasExpired());
+    return seen;
+}
+
+void tst_WaylandCards::swayCorner_data()
+{
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<QString>("scale");
+    QTest::newRow("bare output") << 0 << QStringLiteral("1");
+    // The panel's exclusive zone lifts the cards above it, as the available area does on X.
+    QTest::newRow("bottom bar") << 30 << QStringLiteral("1");
+    QTest::newRow("scale 2") << 0 << QStringLiteral("2");
+}
+
+// On sway the cards are layer surfaces in the corner of the output's usable area: one, two stacked,
+// and the upper one moving down into the lowest slot when the lowest is hidden.
+void tst_WaylandCards::swayCorner()
+{
+    QFETCH(int, bar);
+    QFETCH(QString, scale);
+    testsupport::WaylandSession session;
+    testsupport::WaylandSession::Options options;
+    options.bottomBar = bar;
+    options.scale = scale;
+    const QString why = session.startSway(options);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const qreal factor = scale.toDouble();
+    const QRect area(0, 0, qRound(1920 / factor), qRound(1080 / factor) - bar);
+
+    QProcessEnvironment environment = session.clientEnvironment();
+    CardProbe probe(session, environment);
+    const QByteArray platform = probe.started();
+    QVERIFY2(platform.startsWith("platform wayland"), qPrintable(platform + ' ' + probe.errors()));
+    const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
+
+    probe.send("show");
+    QString seen = waitForCards(session, { cardSlot(area, 0) }, factor, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+
+    probe.send("show");
+    seen = waitForCards(session, { cardSlot(area, 0), cardSlot(area, 1) }, factor, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+
+    probe.send("hide 1");
+    seen = waitForCards(session, { cardSlot(area, 0) }, factor, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+}
+
+QTEST_GUILESS_MAIN(tst_WaylandCards)
+#include "tst_waylandcards.moc"
