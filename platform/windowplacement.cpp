@@ -56,17 +56,19 @@ void prepare(QWindow* window)
         surface->setDesiredOutput(screen);
 }
 
-void place(QWindow* window, const QRect& rect)
+bool place(QWindow* window, const QRect& rect)
 {
     if (!window || !usesLayerShell())
-        return;
+        return false;
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return;
+        return false;
     const QRect area = screen->availableGeometry();
     const int right = area.x() + area.width() - (rect.x() + rect.width());
     const int bottom = area.y() + area.height() - (rect.y() + rect.height());
     LayerShellQt::Window::get(window)->setMargins(QMargins(0, 0, right, bottom));
+    // A layer surface's margins are state that the surface's next commit applies.
+    return true;
 }
 
 } // namespace platform::windowplacement

@@ -17,8 +17,9 @@ namespace windowplacement {
 void prepare(QWindow* window);
 
 // Puts the window at this rectangle, in the coordinates of its screen's available area. Called
-// for every step of a move; nothing to do where the toolkit's own move already places it.
-void place(QWindow* window, const QRect& rect);
+// for every step of a move; nothing to do where the toolkit's own move already places it. True when
+// the place takes effect only with the window's next frame, which the caller then has drawn.
+bool place(QWindow* window, const QRect& rect);
 
 // True when windows are layer surfaces, placed through place() alone.
 bool usesLayerShell();

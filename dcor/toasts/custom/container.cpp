@@ -112,8 +112,11 @@ ContainerPrivate::ContainerPrivate(QWidget* widget, const ContainerSettings& set
     moveAnimation.setEasingCurve(QEasingCurve::InQuad);
     // Where a window cannot place itself (a layer surface), each step of the move goes to the
     // compositor as well.
-    connections << connect(&moveAnimation, &QVariantAnimation::valueChanged, this,
-        [this](const QVariant& value) { platform::windowplacement::place(windowHandle(), value.toRect()); });
+    connections << connect(
+        &moveAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            if (platform::windowplacement::place(windowHandle(), value.toRect()))
+                update();
+        });
 
     displayTimer->setSingleShot(true);
     displayTimer->setInterval(settings.displayDuration);

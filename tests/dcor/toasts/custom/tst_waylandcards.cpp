@@ -63,13 +63,13 @@ private Q_SLOTS:
 
 private:
     // Screenshots the session until each card lies exactly at its slot (pixels scaled by the
-    // output's scale), or the time is up; says what it saw last.
+    // output's scale) and the empty slots hold none, or the time is up; says what it saw last.
     QString waitForCards(const testsupport::WaylandSession& session, const QVector<QRect>& places,
-        qreal scale, const QString& file);
+        qreal scale, const QString& file, const QVector<QRect>& empty = {});
 };
 
 QString tst_WaylandCards::waitForCards(const testsupport::WaylandSession& session,
-    const QVector<QRect>& places, qreal scale, const QString& file)
+    const QVector<QRect>& places, qreal scale, const QString& file, const QVector<QRect>& empty)
 {
     QString seen;
     const QDeadlineTimer deadline(10000);
@@ -100,6 +100,12 @@ QString tst_WaylandCards::waitForCards(const testsupport::WaylandSession& sessio
                 if (shot.pixel(point) == stripe)
                     seen += QStringLiteral("(%1,%2) is the card's colour; ").arg(point.x()).arg(point.y());
             }
+        }
+        // No card left where one was.
+        for (const QRect& slot : empty) {
+            const QPoint centre(qRound(slot.center().x() * scale), qRound(slot.center().y() * scale));
+            if (shot.pixel(centre) == stripe)
+                seen += QStringLiteral("a card is still at (%1,%2); ").arg(centre.x()).arg(centre.y());
         }
         if (seen.isEmpty()) {
             // Kept for a look by eye.
@@ -156,7 +162,7 @@ void tst_WaylandCards::swayCorner()
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
 
     probe.send("hide 1");
-    seen = waitForCards(session, { cardSlot(area, 0) }, factor, file);
+    seen = waitForCards(session, { cardSlot(area, 0) }, factor, file, { cardSlot(area, 1) });
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
 }
 
