@@ -58,8 +58,11 @@ class tst_WaylandCards : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void platformChoice_data();
+    void platformChoice();
     void swayCorner_data();
     void swayCorner();
+    void xwaylandCorner();
 
 private:
     // Screenshots the session until each card lies exactly at its slot (pixels scaled by the
@@ -164,6 +167,95 @@ void tst_WaylandCards::swayCorner()
     probe.send("hide 1");
     seen = waitForCards(session, { cardSlot(area, 0) }, factor, file, { cardSlot(area, 1) });
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+}
+
+namespace {
+
+enum class Compositor { Sway, SwayWithX, KWin, Mutter, MutterWithX };
+
+QString start(testsupport::WaylandSession& session, Compositor compositor)
+{
+    testsupport::WaylandSession::Options withX;
+    withX.xwayland = true;
+    switch (compositor) {
+    case Compositor::Sway:
+        return session.startSway({});
+    case Compositor::SwayWithX:
+        return session.startSway(withX);
+    case Compositor::KWin:
+        return session.startKWin();
+    case Compositor::Mutter:
+        return session.startMutter();
+    case Compositor::MutterWithX:
+        return session.startMutter(withX);
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Compositor)
+
+void tst_WaylandCards::platformChoice_data()
+{
+    QTest::addColumn<Compositor>("compositor");
+    QTest::addColumn<QString>("userPlatform");
+    QTest::addColumn<QByteArray>("expected"); // the toolkit's platform, then the choice's number
+    QTest::newRow("sway") << Compositor::Sway << QString() << QByteArray("platform wayland 1");
+    QTest::newRow("sway, X server") << Compositor::SwayWithX << QString() << QByteArray("platform wayland 1");
+    QTest::newRow("sway, user's X11")
+        << Compositor::SwayWithX << QStringLiteral("xcb") << QByteArray("platform xcb 0");
+    QTest::newRow("KWin") << Compositor::KWin << QString() << QByteArray("platform wayland 1");
+    QTest::newRow("GNOME") << Compositor::MutterWithX << QString() << QByteArray("platform xcb 2");
+    QTest::newRow("GNOME, user's Wayland")
+        << Compositor::MutterWithX << QStringLiteral("wayland") << QByteArray("platform wayland 0");
+    QTest::newRow("GNOME, no X server")
+        << Compositor::Mutter << QString() << QByteArray("platform wayland 3");
+}
+
+// What the launcher's start makes of each real session, asked of the compositor itself.
+void tst_WaylandCards::platformChoice()
+{
+    QFETCH(Compositor, compositor);
+    QFETCH(QString, userPlatform);
+    QFETCH(QByteArray, expected);
+    testsupport::WaylandSession session;
+    const QString why = start(session, compositor);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QProcessEnvironment environment = session.clientEnvironment();
+    if (!userPlatform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), userPlatform);
+    CardProbe probe(session, environment);
+    QCOMPARE(probe.started(), expected);
+}
+
+// On GNOME the cards go to its X server, where the window lands exactly in the corner.
+void tst_WaylandCards::xwaylandCorner()
+{
+    testsupport::WaylandSession session;
+    const QString why = start(session, Compositor::MutterWithX);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    CardProbe probe(session, session.clientEnvironment());
+    QCOMPARE(probe.started(), QByteArray("platform xcb 2"));
+    probe.send("show");
+    QString tree;
+    const QDeadlineTimer deadline(10000);
+    do {
+        QProcess xwininfo;
+        xwininfo.setProcessEnvironment(session.clientEnvironment());
+        xwininfo.start(QStringLiteral("setpriv"),
+            session.asUser().mid(1)
+                + QStringList {
+                    QStringLiteral("xwininfo"), QStringLiteral("-root"), QStringLiteral("-tree") });
+        QVERIFY(xwininfo.waitForFinished(10000));
+        tree = QString::fromLocal8Bit(xwininfo.readAllStandardOutput());
+        if (tree.contains(QStringLiteral("394x102+1519+968")))
+            return;
+        QTest::qWait(100);
+    } while (!deadline.hasExpired());
+    QFAIL(qPrintable(QStringLiteral("no card window at 1519,968:\n") + tree + probe.errors()));
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandCards)
