@@ -1,5 +1,8 @@
 #include "platform/sessionplatform.h"
 
+#include <QFileInfo>
+#include <QLibraryInfo>
+
 #include <LayerShellQt/Shell>
 #include <cstring>
 #include <wayland-client.h>
@@ -28,6 +31,14 @@ QByteArray option(int argc, char** argv, const char* name)
             return QByteArray(argv[i + 1]);
     }
     return {};
+}
+
+// The toolkit's layer-shell plugin, a package of its own: named without it, the toolkit's Wayland
+// platform would show no window at all.
+bool layerShellPluginInstalled()
+{
+    return QFileInfo::exists(QLibraryInfo::location(QLibraryInfo::PluginsPath)
+        + QStringLiteral("/wayland-shell-integration/liblayer-shell.so"));
 }
 
 } // namespace
@@ -76,7 +87,7 @@ WindowPlatform prepareWindowPlatform(int argc, char** argv)
     const bool mayUseWayland
         = facts.chosenPlatform.isEmpty() ? facts.waylandSession : facts.chosenPlatform.startsWith("wayland");
     if (mayUseWayland && !facts.chosenShell)
-        facts.layerShell = compositorOffersLayerShell();
+        facts.layerShell = layerShellPluginInstalled() && compositorOffersLayerShell();
 
     const WindowPlatform choice = chooseWindowPlatform(facts);
     switch (choice) {

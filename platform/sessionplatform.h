@@ -14,7 +14,7 @@ enum class WindowPlatform {
 
 struct SessionFacts {
     bool waylandSession = false; // the toolkit would pick its Wayland platform
-    bool layerShell = false; // the compositor offers zwlr_layer_shell_v1
+    bool layerShell = false; // the compositor offers zwlr_layer_shell_v1, the toolkit's plugin is there
     bool xDisplay = false; // DISPLAY is set
     QByteArray chosenPlatform; // QT_QPA_PLATFORM or -platform, as the user gave it
     bool chosenShell = false; // the user set QT_WAYLAND_SHELL_INTEGRATION
