@@ -132,6 +132,7 @@ void tst_WaylandCards::swayCorner_data()
     // The panel's exclusive zone lifts the cards above it, as the available area does on X.
     QTest::newRow("bottom bar") << 30 << QStringLiteral("1");
     QTest::newRow("scale 2") << 0 << QStringLiteral("2");
+    QTest::newRow("scale 1.5") << 0 << QStringLiteral("1.5");
 }
 
 // On sway the cards are layer surfaces in the corner of the output's usable area: one, two stacked,
