@@ -35,6 +35,11 @@ bool usesLayerShell()
     return onWayland() && qgetenv("QT_WAYLAND_SHELL_INTEGRATION") == "layer-shell";
 }
 
+bool placesTooltips()
+{
+    return !usesLayerShell();
+}
+
 void prepare(QWindow* window)
 {
     if (!window || !onWayland())

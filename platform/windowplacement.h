@@ -24,5 +24,9 @@ bool place(QWindow* window, const QRect& rect);
 // True when windows are layer surfaces, placed through place() alone.
 bool usesLayerShell();
 
+// False where a tooltip of the window would not appear beside it: a layer surface's tooltip is a
+// layer surface of its own, which nothing anchors, so the compositor centres it on the output.
+bool placesTooltips();
+
 } // namespace windowplacement
 } // namespace platform

@@ -44,6 +44,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -178,6 +179,9 @@ void ContainerPrivate::placeAt(int right, int bottom)
         // The platform window exists before it is shown, so that the placement can prepare it.
         create();
         platform::windowplacement::prepare(windowHandle());
+        // A tooltip that would land in the middle of the screen is better not shown at all.
+        if (!platform::windowplacement::placesTooltips())
+            QCoreApplication::instance()->installEventFilter(this);
         platform::windowplacement::place(windowHandle(), QRect(x, y, width(), height()));
         const QPoint start(width(), qtctrl::dpi::scaleY(settings.shadowMargin));
         const QPoint end(
@@ -231,6 +235,15 @@ bool ContainerPrivate::event(QEvent* event)
         break;
     }
     return QWidget::event(event);
+}
+
+bool ContainerPrivate::eventFilter(QObject* watched, QEvent* event)
+{
+    // Any widget of this window, those the card makes later included.
+    if (event->type() == QEvent::ToolTip && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == this)
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void ContainerPrivate::paintEvent(QPaintEvent*)

@@ -1,13 +1,17 @@
 // Shows cards in the corner through the notification centre, as the launcher does, on whatever
-// session it runs in. Its input drives it, a line at a time: "show" adds a card, "hide N" hides the
-// N-th card shown (from 1). It says "platform NAME" once the application runs.
+// session it runs in. Its input drives it, a line at a time: "show" adds a card, "hide N" hides
+// the N-th card shown (from 1), "tooltip" asks the newest card for its tooltip. It says
+// "platform NAME CHOICE" once the application runs.
 
 #include "dcor/toasts/custom/notificationcenter.h"
 #include "platform/sessionplatform.h"
 #include "tests/dcor/toasts/custom/cardtestkit.h"
 
 #include <QApplication>
+#include <QHelpEvent>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QToolTip>
 
 #include <cstdio>
 #include <unistd.h>
@@ -23,6 +27,7 @@ int main(int argc, char** argv)
     settings.displayDuration = 24 * 3600 * 1000;
     dcor::toasts::custom::NotificationCenter centre(settings);
     int shown = 0;
+    std::vector<QPointer<QWidget>> cards;
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
@@ -34,7 +39,19 @@ int main(int argc, char** argv)
         const QByteArray command = QByteArray(line).trimmed();
         if (command == "show") {
             ++shown;
-            centre.show(shown, new cardtest::Card(QColor(QStringLiteral("#5ebaf9"))));
+            auto* card = new cardtest::Card(QColor(QStringLiteral("#5ebaf9")));
+            card->setToolTip(QStringLiteral("Close"));
+            cards.push_back(card);
+            centre.show(shown, card);
+        } else if (command == "tooltip") {
+            // No pointer on a headless session: the help event a hover would bring, at the
+            // newest card's middle. Says whether a tooltip came up.
+            QWidget* card = cards.back();
+            const QPoint middle = card->rect().center();
+            QHelpEvent help(QEvent::ToolTip, middle, card->mapToGlobal(middle));
+            QCoreApplication::sendEvent(card, &help);
+            std::printf("tooltip %d\n", int(QToolTip::isVisible()));
+            std::fflush(stdout);
         } else if (command.startsWith("hide ")) {
             centre.hide(command.mid(5).toInt());
         }

@@ -38,8 +38,8 @@ public:
             process.waitForFinished(5000);
         }
     }
-    // The platform line once the probe's application runs.
-    QByteArray started()
+    // The probe's next line: the platform line once its application runs, then its answers.
+    QByteArray next()
     {
         const QDeadlineTimer deadline(20000);
         while (!process.canReadLine() && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
@@ -153,7 +153,7 @@ void tst_WaylandCards::swayCorner()
 
     QProcessEnvironment environment = session.clientEnvironment();
     CardProbe probe(session, environment);
-    const QByteArray platform = probe.started();
+    const QByteArray platform = probe.next();
     QVERIFY2(platform.startsWith("platform wayland"), qPrintable(platform + ' ' + probe.errors()));
     const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
 
@@ -164,6 +164,12 @@ void tst_WaylandCards::swayCorner()
     probe.send("show");
     seen = waitForCards(session, { cardSlot(area, 0), cardSlot(area, 1) }, factor, file);
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+
+    // A layer surface's tooltip would be centred on the output: none comes.
+    probe.send("tooltip");
+    QCOMPARE(probe.next(), QByteArray("tooltip 0"));
+    QVERIFY2(waitForCards(session, { cardSlot(area, 0), cardSlot(area, 1) }, factor, file).isEmpty(),
+        "a card moved with the tooltip's question");
 
     probe.send("hide 1");
     seen = waitForCards(session, { cardSlot(area, 0) }, factor, file, { cardSlot(area, 1) });
@@ -228,7 +234,7 @@ void tst_WaylandCards::platformChoice()
     if (!userPlatform.isEmpty())
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), userPlatform);
     CardProbe probe(session, environment);
-    QCOMPARE(probe.started(), expected);
+    QCOMPARE(probe.next(), expected);
 }
 
 // On GNOME the cards go to its X server, where the window lands exactly in the corner.
@@ -239,7 +245,7 @@ void tst_WaylandCards::xwaylandCorner()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     CardProbe probe(session, session.clientEnvironment());
-    QCOMPARE(probe.started(), QByteArray("platform xcb 2"));
+    QCOMPARE(probe.next(), QByteArray("platform xcb 2"));
     probe.send("show");
     QString tree;
     const QDeadlineTimer deadline(10000);
@@ -252,8 +258,12 @@ void tst_WaylandCards::xwaylandCorner()
                     QStringLiteral("xwininfo"), QStringLiteral("-root"), QStringLiteral("-tree") });
         QVERIFY(xwininfo.waitForFinished(10000));
         tree = QString::fromLocal8Bit(xwininfo.readAllStandardOutput());
-        if (tree.contains(QStringLiteral("394x102+1519+968")))
+        if (tree.contains(QStringLiteral("394x102+1519+968"))) {
+            // Beside its window, on X, the tooltip comes as ever.
+            probe.send("tooltip");
+            QCOMPARE(probe.next(), QByteArray("tooltip 1"));
             return;
+        }
         QTest::qWait(100);
     } while (!deadline.hasExpired());
     QFAIL(qPrintable(QStringLiteral("no card window at 1519,968:\n") + tree + probe.errors()));
