@@ -47,6 +47,14 @@ public:
         return process.readLine().trimmed();
     }
     void send(const QByteArray& line) { process.write(line + '\n'); }
+    // Ends the probe at the end of its input; true when it exited cleanly (the sanitizers abort a
+    // process with a leak or an error).
+    bool finish()
+    {
+        process.closeWriteChannel();
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
     QString errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
 
     QProcess process;
@@ -152,6 +160,12 @@ void tst_WaylandCards::swayCorner()
     const QRect area(0, 0, qRound(1920 / factor), qRound(1080 / factor) - bar);
 
     QProcessEnvironment environment = session.clientEnvironment();
+    // Qt's Wayland platform leaves the objects of the compositor's globals, and what hangs off them
+    // (backing stores, font engines), to the process's end: the leak checker is off for this probe,
+    // the address checker stays on.
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     CardProbe probe(session, environment);
     const QByteArray platform = probe.next();
     QVERIFY2(platform.startsWith("platform wayland"), qPrintable(platform + ' ' + probe.errors()));
@@ -174,6 +188,7 @@ void tst_WaylandCards::swayCorner()
     probe.send("hide 1");
     seen = waitForCards(session, { cardSlot(area, 0) }, factor, file, { cardSlot(area, 1) });
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    QVERIFY2(probe.finish(), qPrintable(probe.errors()));
 }
 
 namespace {
@@ -262,6 +277,7 @@ void tst_WaylandCards::xwaylandCorner()
             // Beside its window, on X, the tooltip comes as ever.
             probe.send("tooltip");
             QCOMPARE(probe.next(), QByteArray("tooltip 1"));
+            QVERIFY2(probe.finish(), qPrintable(probe.errors()));
             return;
         }
         QTest::qWait(100);
