@@ -162,6 +162,8 @@ void ContainerPrivate::placeAt(int right, int bottom)
     const int y = bottom - height();
     // No room: the top would reach into what the screen reserves above the available area. Such a
     // window waits rather than being pushed down over the ones below or past the area's bottom.
+    // On Wayland the toolkit knows no panel's reserved room: the available area is the whole output,
+    // so the room is judged against that.
     if (y <= area.top())
         return;
 
