@@ -2,6 +2,7 @@
 #include "launcher/singleinstanceguard.h"
 #include "platform/com.h"
 #include "platform/display.h"
+#include "platform/sessionplatform.h"
 #include "platform/wayland.h"
 #include "qtctrl/animation/animationmanager.h"
 
@@ -233,6 +234,8 @@ int main(int argc, char** argv)
     // the first card's window: about 100 ms and 56 MB. A user's explicit choice still wins.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // On Wayland the cards need a layer shell to reach their corner, else the session's X server.
+    platform::prepareWindowPlatform(argc, argv);
     const QByteArray noDisplay = unusableDisplay(argc, argv);
     if (!noDisplay.isEmpty()) {
         std::fputs(noDisplay.constData(), stderr);

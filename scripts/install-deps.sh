@@ -8,6 +8,8 @@ packages=(
     cmake ninja-build g++ qtbase5-dev libqt5svg5-dev libxss-dev clang-format
     # the Wayland idle protocols: the client library, the protocol files, wayland-scanner
     pkg-config libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
+    # cards as layer surfaces on Wayland: the library and the toolkit's plugins it needs at run time
+    liblayershellqtinterface-dev layer-shell-qt qtwayland5
     # the virtual desktop and its peers
     xvfb xauth x11-utils x11-xserver-utils xcompmgr trayer dbus dbus-x11 dunst
     libnotify-bin xdotool xdg-utils desktop-file-utils imagemagick fonts-roboto libglib2.0-bin
@@ -19,7 +21,7 @@ packages=(
     # the accessibility bus and a screen reader's view of it
     at-spi2-core python3-pyatspi
     # headless Wayland sessions (as another user): sway with its X server, KWin, mutter
-    sway xwayland kwin-wayland mutter
+    sway xwayland kwin-wayland mutter grim
     # tests with other users, measuring, fuzzing
     util-linux hyperfine time valgrind clang libclang-rt-14-dev
     # the Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it
@@ -28,7 +30,8 @@ packages=(
 if [[ "${1:-}" == "--runtime" ]]; then
     # Enough to build and run the launcher on a desktop.
     packages=(cmake ninja-build g++ qtbase5-dev libqt5svg5-dev libxss-dev pkg-config libwayland-dev
-              libwayland-bin wayland-protocols plasma-wayland-protocols xvfb xauth
+              libwayland-bin wayland-protocols plasma-wayland-protocols
+              liblayershellqtinterface-dev layer-shell-qt qtwayland5 xvfb xauth
               x11-utils xcompmgr trayer dbus dbus-x11 dunst xdg-utils xdotool imagemagick fonts-roboto)
 fi
 

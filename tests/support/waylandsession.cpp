@@ -65,7 +65,12 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     QFile config(m_folder->filePath(QStringLiteral("sway.conf")));
     if (!config.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write the sway configuration");
-    config.write("output HEADLESS-1 resolution 1920x1080 scale 1\n");
+    config.write("output HEADLESS-1 resolution 1920x1080 scale " + options.scale.toLatin1() + '\n');
+    if (options.bottomBar > 0) {
+        // A panel that reserves its height, as a user's bar does.
+        config.write("bar {\n    position bottom\n    mode dock\n    height "
+            + QByteArray::number(options.bottomBar) + "\n}\n");
+    }
     if (options.xwayland) {
         config.write("xwayland enable\n");
         // sway gives its children the X server's display.
@@ -167,6 +172,11 @@ QString WaylandSession::startKWin(int timeoutMs)
 
 QString WaylandSession::startMutter(int timeoutMs)
 {
+    return startMutter(Options(), timeoutMs);
+}
+
+QString WaylandSession::startMutter(const Options& options, int timeoutMs)
+{
     if (::geteuid() != 0)
         return QStringLiteral("another user's session needs root to start it");
     if (QStandardPaths::findExecutable(QStringLiteral("mutter")).isEmpty())
@@ -210,11 +220,12 @@ QString WaylandSession::startMutter(int timeoutMs)
     while (!QFileInfo::exists(m_runtime + QStringLiteral("/bus")) && !deadline.hasExpired()
         && m_bus.state() == QProcess::Running)
         m_bus.waitForFinished(20); // a short bounded poll for the bus's socket
-    m_compositor.start(QStringLiteral("setpriv"),
-        asUser().mid(1)
-            + QStringList { QStringLiteral("mutter"), QStringLiteral("--headless"),
-                QStringLiteral("--wayland"), QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
-                QStringLiteral("1920x1080"), QStringLiteral("--wayland-display=") + m_waylandDisplay });
+    QStringList mutter { QStringLiteral("mutter"), QStringLiteral("--headless"), QStringLiteral("--wayland"),
+        QStringLiteral("--virtual-monitor"), QStringLiteral("1920x1080"),
+        QStringLiteral("--wayland-display=") + m_waylandDisplay };
+    if (!options.xwayland)
+        mutter << QStringLiteral("--no-x11");
+    m_compositor.start(QStringLiteral("setpriv"), asUser().mid(1) + mutter);
     if (!m_compositor.waitForStarted(5000))
         return QStringLiteral("mutter did not start: ") + m_compositor.errorString();
     while (m_compositor.state() == QProcess::Running && !deadline.hasExpired()) {
@@ -228,8 +239,22 @@ QString WaylandSession::startMutter(int timeoutMs)
                         QStringLiteral("/org/freedesktop/DBus"),
                         QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
                         QStringLiteral("string:org.gnome.Mutter.IdleMonitor") });
-            if (ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("boolean true"))
+            const bool up = ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("boolean true");
+            if (up && options.xwayland) {
+                // Its X server's display is in its log, the key to it in the runtime folder.
+                const QString output = log();
+                const int at = output.indexOf(QStringLiteral("Using public X11 display "));
+                const QStringList keys = QDir(m_runtime).entryList(
+                    { QStringLiteral(".mutter-Xwaylandauth.*") }, QDir::Files | QDir::Hidden);
+                if (at >= 0 && !keys.isEmpty()) {
+                    m_x11Display = output.mid(at + 25).section(QLatin1Char(','), 0, 0).trimmed();
+                    m_x11Display = m_x11Display.section(QLatin1Char('\n'), 0, 0).trimmed();
+                    m_x11Authority = m_runtime + QLatin1Char('/') + keys.first();
+                    return {};
+                }
+            } else if (up) {
                 return {};
+            }
         }
         m_compositor.waitForFinished(50); // a short bounded poll for mutter to come up
     }
@@ -258,6 +283,8 @@ QProcessEnvironment WaylandSession::clientEnvironment() const
         environment.insert(QStringLiteral("SWAYSOCK"), m_runtime + QLatin1Char('/') + m_ipcSocket);
     if (!m_x11Display.isEmpty())
         environment.insert(QStringLiteral("DISPLAY"), m_x11Display);
+    if (!m_x11Authority.isEmpty())
+        environment.insert(QStringLiteral("XAUTHORITY"), m_x11Authority);
     // The test's session bus is not theirs; they have the session's own, if any.
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
         m_busAddress.isEmpty() ? QStringLiteral("unix:path=") + m_home + QStringLiteral("/no-bus")

@@ -21,6 +21,8 @@ public:
 
     struct Options {
         bool xwayland = false; // an X server for X clients, as the session offers it
+        int bottomBar = 0; // the height of a bar at the output's bottom, none at 0 (sway)
+        QString scale = QStringLiteral("1"); // the output's scale (sway)
     };
 
     WaylandSession();
@@ -35,9 +37,10 @@ public:
     // installed one carries a file capability that a sandbox may refuse to another user.
     QString startKWin(int timeoutMs = 20000);
 
-    // Starts mutter (headless, one virtual monitor, no X server) on a session bus of the user's
-    // own, and waits until it takes clients and owns its idle monitor on that bus. Returns an empty
-    // text when it runs, else why it cannot run here.
+    // Starts mutter (headless, one virtual monitor, its X server only when asked) on a session bus
+    // of the user's own, and waits until it takes clients and owns its idle monitor on that bus.
+    // Returns an empty text when it runs, else why it cannot run here.
+    QString startMutter(const Options& options, int timeoutMs = 20000);
     QString startMutter(int timeoutMs = 20000);
 
     // The command prefix that runs a program as the session's user.
@@ -67,6 +70,7 @@ private:
     mutable QByteArray m_output;
     QString m_waylandDisplay;
     QString m_x11Display;
+    QString m_x11Authority;
     QString m_ipcSocket;
 };
 

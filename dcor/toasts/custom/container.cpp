@@ -1,5 +1,6 @@
 #include "dcor/toasts/custom/container.h"
 
+#include "platform/windowplacement.h"
 #include "qtctrl/base/shadowpainter.h"
 #include "qtctrl/dpi.h"
 
@@ -43,6 +44,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -109,6 +111,13 @@ ContainerPrivate::ContainerPrivate(QWidget* widget, const ContainerSettings& set
     moveAnimation.setPropertyName("geometry");
     moveAnimation.setDuration(settings.moveDuration);
     moveAnimation.setEasingCurve(QEasingCurve::InQuad);
+    // Where a window cannot place itself (a layer surface), each step of the move goes to the
+    // compositor as well.
+    connections << connect(
+        &moveAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            if (platform::windowplacement::place(windowHandle(), value.toRect()))
+                update();
+        });
 
     displayTimer->setSingleShot(true);
     displayTimer->setInterval(settings.displayDuration);
@@ -153,6 +162,8 @@ void ContainerPrivate::placeAt(int right, int bottom)
     const int y = bottom - height();
     // No room: the top would reach into what the screen reserves above the available area. Such a
     // window waits rather than being pushed down over the ones below or past the area's bottom.
+    // On Wayland the toolkit knows no panel's reserved room: the available area is the whole output,
+    // so the room is judged against that.
     if (y <= area.top())
         return;
 
@@ -167,6 +178,13 @@ void ContainerPrivate::placeAt(int right, int bottom)
     }
 
     if (!isVisible()) {
+        // The platform window exists before it is shown, so that the placement can prepare it.
+        create();
+        platform::windowplacement::prepare(windowHandle());
+        // A tooltip that would land in the middle of the screen is better not shown at all.
+        if (!platform::windowplacement::placesTooltips())
+            QCoreApplication::instance()->installEventFilter(this);
+        platform::windowplacement::place(windowHandle(), QRect(x, y, width(), height()));
         const QPoint start(width(), qtctrl::dpi::scaleY(settings.shadowMargin));
         const QPoint end(
             qtctrl::dpi::scaleX(settings.shadowMargin), qtctrl::dpi::scaleY(settings.shadowMargin));
@@ -219,6 +237,15 @@ bool ContainerPrivate::event(QEvent* event)
         break;
     }
     return QWidget::event(event);
+}
+
+bool ContainerPrivate::eventFilter(QObject* watched, QEvent* event)
+{
+    // Any widget of this window, those the card makes later included.
+    if (event->type() == QEvent::ToolTip && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == this)
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void ContainerPrivate::paintEvent(QPaintEvent*)

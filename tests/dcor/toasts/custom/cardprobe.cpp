@@ -1,0 +1,62 @@
+// Shows cards in the corner through the notification centre, as the launcher does, on whatever
+// session it runs in. Its input drives it, a line at a time: "show" adds a card, "hide N" hides
+// the N-th card shown (from 1), "tooltip" asks the newest card for its tooltip. It says
+// "platform NAME CHOICE" once the application runs.
+
+#include "dcor/toasts/custom/notificationcenter.h"
+#include "platform/sessionplatform.h"
+#include "tests/dcor/toasts/custom/cardtestkit.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QToolTip>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    const platform::WindowPlatform choice = platform::prepareWindowPlatform(argc, argv);
+    QApplication application(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    dcor::toasts::custom::ContainerSettings settings;
+    // On screen until hidden: the test looks at them as long as it needs.
+    settings.displayDuration = 24 * 3600 * 1000;
+    dcor::toasts::custom::NotificationCenter centre(settings);
+    int shown = 0;
+    std::vector<QPointer<QWidget>> cards;
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin)) {
+            QCoreApplication::quit();
+            return;
+        }
+        const QByteArray command = QByteArray(line).trimmed();
+        if (command == "show") {
+            ++shown;
+            auto* card = new cardtest::Card(QColor(QStringLiteral("#5ebaf9")));
+            card->setToolTip(QStringLiteral("Close"));
+            cards.push_back(card);
+            centre.show(shown, card);
+        } else if (command == "tooltip") {
+            // No pointer on a headless session: the help event a hover would bring, at the
+            // newest card's middle. Says whether a tooltip came up.
+            QWidget* card = cards.back();
+            const QPoint middle = card->rect().center();
+            QHelpEvent help(QEvent::ToolTip, middle, card->mapToGlobal(middle));
+            QCoreApplication::sendEvent(card, &help);
+            std::printf("tooltip %d\n", int(QToolTip::isVisible()));
+            std::fflush(stdout);
+        } else if (command.startsWith("hide ")) {
+            centre.hide(command.mid(5).toInt());
+        }
+    });
+    std::printf("platform %s %d\n", qPrintable(QGuiApplication::platformName()), int(choice));
+    std::fflush(stdout);
+    return QApplication::exec();
+}

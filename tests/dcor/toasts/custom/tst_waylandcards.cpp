@@ -1,0 +1,289 @@
+#include "tests/support/waylandsession.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+const QRgb stripe = qRgb(0x5e, 0xba, 0xf9);
+
+// Where the n-th card of the stack (from 0, the lowest) paints itself, in logical pixels: its
+// window 7 px from the right of the available area and 10 above its bottom, the windows 10 px
+// apart, each a 6 px shadow band around a 382 x 90 card.
+QRect cardSlot(const QRect& area, int n)
+{
+    const int windowBottom = area.bottom() + 1 - 10 - n * (102 + 10);
+    const int windowRight = area.right() + 1 - 7;
+    return QRect(windowRight - 394 + 6, windowBottom - 102 + 6, 382, 90);
+}
+
+// The probe of cards in the session, driven through its input.
+class CardProbe {
+public:
+    CardProbe(const testsupport::WaylandSession& session, const QProcessEnvironment& environment)
+    {
+        process.setProcessEnvironment(environment);
+        QStringList command = session.asUser();
+        command << QStringLiteral(CARD_PROBE);
+        process.start(command.takeFirst(), command);
+    }
+    ~CardProbe()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    // The probe's next line: the platform line once its application runs, then its answers.
+    QByteArray next()
+    {
+        const QDeadlineTimer deadline(20000);
+        while (!process.canReadLine() && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
+            process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        return process.readLine().trimmed();
+    }
+    void send(const QByteArray& line) { process.write(line + '\n'); }
+    // Ends the probe at the end of its input; true when it exited cleanly (the sanitizers abort a
+    // process with a leak or an error).
+    bool finish()
+    {
+        process.closeWriteChannel();
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+    QString errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
+
+    QProcess process;
+};
+
+} // namespace
+
+class tst_WaylandCards : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void platformChoice_data();
+    void platformChoice();
+    void swayCorner_data();
+    void swayCorner();
+    void xwaylandCorner();
+
+private:
+    // Screenshots the session until each card lies exactly at its slot (pixels scaled by the
+    // output's scale) and the empty slots hold none, or the time is up; says what it saw last.
+    QString waitForCards(const testsupport::WaylandSession& session, const QVector<QRect>& places,
+        qreal scale, const QString& file, const QVector<QRect>& empty = {});
+};
+
+QString tst_WaylandCards::waitForCards(const testsupport::WaylandSession& session,
+    const QVector<QRect>& places, qreal scale, const QString& file, const QVector<QRect>& empty)
+{
+    QString seen;
+    const QDeadlineTimer deadline(10000);
+    do {
+        QProcess grim;
+        grim.setProcessEnvironment(session.clientEnvironment());
+        grim.start(QStringLiteral("setpriv"),
+            session.asUser().mid(1) + QStringList { QStringLiteral("grim"), file });
+        if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
+            return QStringLiteral("grim failed: ") + QString::fromLocal8Bit(grim.readAllStandardError());
+        const QImage shot(file);
+        seen.clear();
+        for (const QRect& slot : places) {
+            const QRect r(QPoint(qRound(slot.left() * scale), qRound(slot.top() * scale)),
+                QPoint(qRound((slot.right() + 1) * scale) - 1, qRound((slot.bottom() + 1) * scale) - 1));
+            // The card's own pixels reach its edges, and stop there.
+            const QVector<QPoint> inside { r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight() };
+            const QVector<QPoint> outside { r.topLeft() - QPoint(1, 0), r.topLeft() - QPoint(0, 1),
+                r.bottomRight() + QPoint(1, 0), r.bottomRight() + QPoint(0, 1) };
+            for (const QPoint& point : inside) {
+                if (shot.pixel(point) != stripe)
+                    seen += QStringLiteral("(%1,%2) is %3, not the card; ")
+                                .arg(point.x())
+                                .arg(point.y())
+                                .arg(QColor(shot.pixel(point)).name());
+            }
+            for (const QPoint& point : outside) {
+                if (shot.pixel(point) == stripe)
+                    seen += QStringLiteral("(%1,%2) is the card's colour; ").arg(point.x()).arg(point.y());
+            }
+        }
+        // No card left where one was.
+        for (const QRect& slot : empty) {
+            const QPoint centre(qRound(slot.center().x() * scale), qRound(slot.center().y() * scale));
+            if (shot.pixel(centre) == stripe)
+                seen += QStringLiteral("a card is still at (%1,%2); ").arg(centre.x()).arg(centre.y());
+        }
+        if (seen.isEmpty()) {
+            // Kept for a look by eye.
+            QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS));
+            shot.save(QStringLiteral(VORNETH_SCREENSHOTS "/%1-%2.png")
+                          .arg(QString::fromLatin1(QTest::currentDataTag())
+                                   .replace(QLatin1Char(' '), QLatin1Char('-')))
+                          .arg(places.size()));
+            return {};
+        }
+        QTest::qWait(100);
+    } while (!deadline.hasExpired());
+    return seen;
+}
+
+void tst_WaylandCards::swayCorner_data()
+{
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<QString>("scale");
+    QTest::newRow("bare output") << 0 << QStringLiteral("1");
+    // The panel's exclusive zone lifts the cards above it, as the available area does on X.
+    QTest::newRow("bottom bar") << 30 << QStringLiteral("1");
+    QTest::newRow("scale 2") << 0 << QStringLiteral("2");
+    QTest::newRow("scale 1.5") << 0 << QStringLiteral("1.5");
+}
+
+// On sway the cards are layer surfaces in the corner of the output's usable area: one, two stacked,
+// and the upper one moving down into the lowest slot when the lowest is hidden.
+void tst_WaylandCards::swayCorner()
+{
+    QFETCH(int, bar);
+    QFETCH(QString, scale);
+    testsupport::WaylandSession session;
+    testsupport::WaylandSession::Options options;
+    options.bottomBar = bar;
+    options.scale = scale;
+    const QString why = session.startSway(options);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const qreal factor = scale.toDouble();
+    const QRect area(0, 0, qRound(1920 / factor), qRound(1080 / factor) - bar);
+
+    QProcessEnvironment environment = session.clientEnvironment();
+    // Qt's Wayland platform leaves the objects of the compositor's globals, and what hangs off them
+    // (backing stores, font engines), to the process's end: the leak checker is off for this probe,
+    // the address checker stays on.
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    CardProbe probe(session, environment);
+    const QByteArray platform = probe.next();
+    QVERIFY2(platform.startsWith("platform wayland"), qPrintable(platform + ' ' + probe.errors()));
+    const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
+
+    probe.send("show");
+    QString seen = waitForCards(session, { cardSlot(area, 0) }, factor, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+
+    probe.send("show");
+    seen = waitForCards(session, { cardSlot(area, 0), cardSlot(area, 1) }, factor, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+
+    // A layer surface's tooltip would be centred on the output: none comes.
+    probe.send("tooltip");
+    QCOMPARE(probe.next(), QByteArray("tooltip 0"));
+    QVERIFY2(waitForCards(session, { cardSlot(area, 0), cardSlot(area, 1) }, factor, file).isEmpty(),
+        "a card moved with the tooltip's question");
+
+    probe.send("hide 1");
+    seen = waitForCards(session, { cardSlot(area, 0) }, factor, file, { cardSlot(area, 1) });
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    QVERIFY2(probe.finish(), qPrintable(probe.errors()));
+}
+
+namespace {
+
+enum class Compositor { Sway, SwayWithX, KWin, Mutter, MutterWithX };
+
+QString start(testsupport::WaylandSession& session, Compositor compositor)
+{
+    testsupport::WaylandSession::Options withX;
+    withX.xwayland = true;
+    switch (compositor) {
+    case Compositor::Sway:
+        return session.startSway({});
+    case Compositor::SwayWithX:
+        return session.startSway(withX);
+    case Compositor::KWin:
+        return session.startKWin();
+    case Compositor::Mutter:
+        return session.startMutter();
+    case Compositor::MutterWithX:
+        return session.startMutter(withX);
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Compositor)
+
+void tst_WaylandCards::platformChoice_data()
+{
+    QTest::addColumn<Compositor>("compositor");
+    QTest::addColumn<QString>("userPlatform");
+    QTest::addColumn<QByteArray>("expected"); // the toolkit's platform, then the choice's number
+    QTest::newRow("sway") << Compositor::Sway << QString() << QByteArray("platform wayland 1");
+    QTest::newRow("sway, X server") << Compositor::SwayWithX << QString() << QByteArray("platform wayland 1");
+    QTest::newRow("sway, user's X11")
+        << Compositor::SwayWithX << QStringLiteral("xcb") << QByteArray("platform xcb 0");
+    QTest::newRow("KWin") << Compositor::KWin << QString() << QByteArray("platform wayland 1");
+    QTest::newRow("GNOME") << Compositor::MutterWithX << QString() << QByteArray("platform xcb 2");
+    QTest::newRow("GNOME, user's Wayland")
+        << Compositor::MutterWithX << QStringLiteral("wayland") << QByteArray("platform wayland 0");
+    QTest::newRow("GNOME, no X server")
+        << Compositor::Mutter << QString() << QByteArray("platform wayland 3");
+}
+
+// What the launcher's start makes of each real session, asked of the compositor itself.
+void tst_WaylandCards::platformChoice()
+{
+    QFETCH(Compositor, compositor);
+    QFETCH(QString, userPlatform);
+    QFETCH(QByteArray, expected);
+    testsupport::WaylandSession session;
+    const QString why = start(session, compositor);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QProcessEnvironment environment = session.clientEnvironment();
+    if (!userPlatform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), userPlatform);
+    CardProbe probe(session, environment);
+    QCOMPARE(probe.next(), expected);
+}
+
+// On GNOME the cards go to its X server, where the window lands exactly in the corner.
+void tst_WaylandCards::xwaylandCorner()
+{
+    testsupport::WaylandSession session;
+    const QString why = start(session, Compositor::MutterWithX);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    CardProbe probe(session, session.clientEnvironment());
+    QCOMPARE(probe.next(), QByteArray("platform xcb 2"));
+    probe.send("show");
+    QString tree;
+    const QDeadlineTimer deadline(10000);
+    do {
+        QProcess xwininfo;
+        xwininfo.setProcessEnvironment(session.clientEnvironment());
+        xwininfo.start(QStringLiteral("setpriv"),
+            session.asUser().mid(1)
+                + QStringList {
+                    QStringLiteral("xwininfo"), QStringLiteral("-root"), QStringLiteral("-tree") });
+        QVERIFY(xwininfo.waitForFinished(10000));
+        tree = QString::fromLocal8Bit(xwininfo.readAllStandardOutput());
+        if (tree.contains(QStringLiteral("394x102+1519+968"))) {
+            // Beside its window, on X, the tooltip comes as ever.
+            probe.send("tooltip");
+            QCOMPARE(probe.next(), QByteArray("tooltip 1"));
+            QVERIFY2(probe.finish(), qPrintable(probe.errors()));
+            return;
+        }
+        QTest::qWait(100);
+    } while (!deadline.hasExpired());
+    QFAIL(qPrintable(QStringLiteral("no card window at 1519,968:\n") + tree + probe.errors()));
+}
+
+QTEST_GUILESS_MAIN(tst_WaylandCards)
+#include "tst_waylandcards.moc"
