@@ -1,12 +1,12 @@
 // The resident set over many native notifications, each shown by the daemon and closed, through the
 // notification manager as the launcher uses it: it must stay flat.
 
+#include "bench/support/nativeprofile.h"
 #include "dcor/toasts/manager.h"
 #include "platform/com.h"
 #include "platform/toastnotifications.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
@@ -42,15 +42,8 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    const QString appData = qEnvironmentVariable("HOME") + QStringLiteral("/appdata");
-    QDir().mkpath(appData + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Vorneth"));
-    qputenv("APPDATA", appData.toUtf8());
-    QFile shortcut(
-        appData + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Vorneth/VornethLauncher.lnk"));
-    if (!shortcut.open(QIODevice::WriteOnly))
+    if (!bench::prepareNativeProfile())
         return 1;
-    shortcut.write("[Desktop Entry]\nType=Application\nName=VornethLauncher\nExec=true\n");
-    shortcut.close();
     platform::CoInitialize(nullptr);
     platform::setNotifyAnsweredObserverForTesting(&answered);
 

@@ -1,6 +1,7 @@
 // The cost of showing one native notification, from the centre's show to the daemon's answer,
 // against a bare Notify call to the same daemon, rounds alternating so that load hits both alike.
 
+#include "bench/support/nativeprofile.h"
 #include "dcor/toasts/win/notificationcenter.h"
 #include "dcor/toasts/win/toastcontent.h"
 #include "platform/com.h"
@@ -10,7 +11,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QPainter>
 
@@ -54,15 +54,8 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    const QString appData = qEnvironmentVariable("HOME") + QStringLiteral("/appdata");
-    QDir().mkpath(appData + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Vorneth"));
-    qputenv("APPDATA", appData.toUtf8());
-    QFile shortcut(
-        appData + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Vorneth/VornethLauncher.lnk"));
-    if (!shortcut.open(QIODevice::WriteOnly))
+    if (!bench::prepareNativeProfile())
         return 1;
-    shortcut.write("[Desktop Entry]\nType=Application\nName=VornethLauncher\nExec=true\n");
-    shortcut.close();
 
     platform::CoInitialize(nullptr);
     platform::setNotifyAnsweredObserverForTesting(&answered);

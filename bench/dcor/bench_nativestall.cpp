@@ -3,6 +3,7 @@
 // Run on a desktop without a daemon: a service of our own takes the name and misbehaves, on a thread
 // of its own, as a daemon is a process of its own.
 
+#include "bench/support/nativeprofile.h"
 #include "bench/support/stallmeter.h"
 #include "dcor/toasts/basecustomnotificationwidget.h"
 #include "dcor/toasts/basecustomnotificationwidgetfactory.h"
@@ -12,7 +13,6 @@
 #include "tests/support/notificationserver.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPainter>
@@ -130,15 +130,8 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    const QString appData = qEnvironmentVariable("HOME") + QStringLiteral("/appdata");
-    QDir().mkpath(appData + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Vorneth"));
-    qputenv("APPDATA", appData.toUtf8());
-    QFile shortcut(
-        appData + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Vorneth/VornethLauncher.lnk"));
-    if (!shortcut.open(QIODevice::WriteOnly))
+    if (!bench::prepareNativeProfile())
         return 1;
-    shortcut.write("[Desktop Entry]\nType=Application\nName=VornethLauncher\nExec=true\n");
-    shortcut.close();
     platform::CoInitialize(nullptr);
     platform::setNotifyAnsweredObserverForTesting(&answered);
 
