@@ -111,6 +111,21 @@ HRESULT elements(IXmlDocument* document, const StringReference& tag, ComPtr<IXml
     return document->GetElementsByTagName(tag.get(), list->put());
 }
 
+// Appends a node as the last child of the document's toast element.
+HRESULT appendToToast(IXmlDocument* document, IXmlNode* node)
+{
+    ComPtr<IXmlNodeList> toasts;
+    HRESULT hr = elements(document, name(u"toast"), &toasts);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IXmlNode> toast;
+    hr = toasts->Item(0, toast.put());
+    if (FAILED(hr) || !toast)
+        return FAILED(hr) ? hr : E_FAIL;
+    ComPtr<IXmlNode> appended;
+    return toast->AppendChild(node, appended.put());
+}
+
 HRESULT makeSilent(IXmlDocument* document)
 {
     const StringReference audioName = name(u"audio");
@@ -143,16 +158,7 @@ HRESULT makeSilent(IXmlDocument* document)
     hr = created.as(IID_IXmlNode, &createdNode);
     if (FAILED(hr))
         return hr;
-    ComPtr<IXmlNodeList> toasts;
-    hr = elements(document, name(u"toast"), &toasts);
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IXmlNode> toast;
-    hr = toasts->Item(0, toast.put());
-    if (FAILED(hr) || !toast)
-        return FAILED(hr) ? hr : E_FAIL;
-    ComPtr<IXmlNode> appended;
-    return toast->AppendChild(createdNode.get(), appended.put());
+    return appendToToast(document, createdNode.get());
 }
 
 HRESULT setImage(IXmlDocument* document, const QPixmap& image)
@@ -217,16 +223,7 @@ HRESULT addDefaultAction(IXmlDocument* document, const QString& label)
     hr = actionsNode->AppendChild(actionNode.get(), appended.put());
     if (FAILED(hr))
         return hr;
-    ComPtr<IXmlNodeList> toasts;
-    hr = elements(document, name(u"toast"), &toasts);
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IXmlNode> toast;
-    hr = toasts->Item(0, toast.put());
-    if (FAILED(hr) || !toast)
-        return FAILED(hr) ? hr : E_FAIL;
-    ComPtr<IXmlNode> appendedActions;
-    return toast->AppendChild(actionsNode.get(), appendedActions.put());
+    return appendToToast(document, actionsNode.get());
 }
 
 HRESULT setText(IXmlDocument* document, IXmlNodeList* texts, UINT index, const QString& text)
