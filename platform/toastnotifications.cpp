@@ -552,9 +552,11 @@ private:
                 return;
             }
             const QDBusPendingReply<QStringList> reply = *watcher;
-            // A service that cannot say is taken at its plainest: its toasts then fail on their own.
+            // A service that cannot say is taken at its plainest for the toasts that waited: they
+            // then fail on their own. The answer is not kept, so a service that comes before the
+            // news of its coming reaches us is still asked.
             bodyMarkup = reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
-            capabilitiesKnown = true;
+            capabilitiesKnown = reply.isValid();
             const std::vector<ToastNotification*> queued = std::exchange(waiting, {});
             for (ToastNotification* toast : queued) {
                 if (entries.count(toast))

@@ -98,6 +98,7 @@ private Q_SLOTS:
     void serviceLostFailsPending_data();
     void serviceLostFailsPending();
     void serviceAppearingFailsNothing();
+    void unansweredCapabilitiesAreAskedAgain();
     void applicationLook_data();
     void applicationLook();
     void actionLabel_data();
@@ -480,13 +481,30 @@ void tst_ToastNotifications::serviceAppearingFailsNothing()
     const auto shown = toast("Title", "1 < 2");
     notifier->Show(shown.get());
     QTRY_COMPARE(server->calls.size(), 1);
-    // The service that came is asked what it offers, although the ask before it went unanswered
-    // (twice when the news of its coming reaches the notifier only after the first ask).
+    // The service that came is asked what it offers, although the ask before it went unanswered,
+    // and whether or not the news of its coming has reached the notifier yet (twice if it arrives
+    // after the first ask).
     QVERIFY(server->capabilityRequests >= 1);
     QCOMPARE(server->calls.first().body, QString("1 &lt; 2"));
     server->closeNotification(1, 2);
     QTRY_COMPARE(recorder->count(), 1);
     QCOMPARE(int(recorder->events().first().kind), int(Kind::Dismissed));
+}
+
+void tst_ToastNotifications::unansweredCapabilitiesAreAskedAgain()
+{
+    // The first ask fails: that toast goes out as plain text, but the failure is not kept.
+    server->setCapabilityErrors(1);
+    const auto first = toast("First", "1 < 2");
+    notifier->Show(first.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    QCOMPARE(server->calls.at(0).body, QString("1 < 2"));
+
+    const auto second = toast("Second", "1 < 2");
+    notifier->Show(second.get());
+    QTRY_COMPARE(server->calls.size(), 2);
+    QCOMPARE(server->capabilityRequests, 2);
+    QCOMPARE(server->calls.at(1).body, QString("1 &lt; 2"));
 }
 
 void tst_ToastNotifications::applicationLook_data()

@@ -113,6 +113,11 @@ void NotificationServer::signal(uint id, const QString& name, const QVariantList
 QStringList NotificationServer::GetCapabilities()
 {
     ++capabilityRequests;
+    if (capabilityErrors > 0) {
+        --capabilityErrors;
+        sendErrorReply(QDBusError::Failed, QStringLiteral("not now"));
+        return {};
+    }
     return capabilities;
 }
 

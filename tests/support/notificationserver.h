@@ -50,6 +50,8 @@ public:
 
     // Answer Notify with this D-Bus error (empty: answer normally).
     void setError(const QString& errorName) { error = errorName; }
+    // Answer the next GetCapabilities calls with an error, this many of them.
+    void setCapabilityErrors(int count) { capabilityErrors = count; }
     // Keep Notify's answers back until releaseAnswers().
     void setHoldAnswers(bool hold) { holdAnswers = hold; }
     void releaseAnswers();
@@ -77,6 +79,7 @@ private:
     QDBusConnection connection;
     const QStringList capabilities;
     QString error;
+    int capabilityErrors = 0;
     bool holdAnswers = false;
     QList<QDBusMessage> held;
     bool holdCloses = false;
