@@ -28,7 +28,85 @@ void tellCompositorPlaces()
                                          "places the notification cards itself");
 }
 
+// The watch that availableArea() asks: the newest one.
+AreaWatch* newestWatch = nullptr;
+
 } // namespace
+
+// The surface that learns the area: stretched to the output's four edges, below everything, never
+// drawn.
+struct AreaWatch::Probe {
+    QWindow window;
+    bool configured = false;
+};
+
+AreaWatch::AreaWatch(QObject* parent)
+    : QObject(parent)
+{
+    newestWatch = this;
+    if (!qGuiApp)
+        return;
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
+        follow(screen);
+        emit changed();
+    });
+    follow(QGuiApplication::primaryScreen());
+}
+
+AreaWatch::~AreaWatch()
+{
+    if (newestWatch == this)
+        newestWatch = nullptr;
+}
+
+void AreaWatch::follow(QScreen* screen)
+{
+    for (const QMetaObject::Connection& connection : qAsConst(screenConnections))
+        disconnect(connection);
+    screenConnections.clear();
+    probe.reset();
+    if (!screen)
+        return;
+    screenConnections << connect(screen, &QScreen::availableGeometryChanged, this, &AreaWatch::changed);
+    screenConnections << connect(screen, &QScreen::geometryChanged, this, &AreaWatch::changed);
+    if (!usesLayerShell())
+        return;
+
+    probe = std::make_unique<Probe>();
+    QWindow& window = probe->window;
+    window.setScreen(screen);
+    window.resize(1, 1);
+    window.create();
+    auto* surface = LayerShellQt::Window::get(&window);
+    surface->setLayer(LayerShellQt::Window::LayerBackground);
+    surface->setAnchors(LayerShellQt::Window::Anchors(LayerShellQt::Window::AnchorTop)
+        | LayerShellQt::Window::AnchorBottom | LayerShellQt::Window::AnchorLeft
+        | LayerShellQt::Window::AnchorRight);
+    surface->setKeyboardInteractivity(LayerShellQt::Window::KeyboardInteractivityNone);
+    surface->setExclusiveZone(0);
+    surface->setDesiredOutput(screen);
+    // Each configure of the surface resizes the window: a panel came, went or changed its size.
+    const auto learnt = [this] {
+        probe->configured = true;
+        emit changed();
+    };
+    connect(&window, &QWindow::widthChanged, this, learnt);
+    connect(&window, &QWindow::heightChanged, this, learnt);
+    window.show();
+}
+
+QRect availableArea()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    if (!usesLayerShell())
+        return screen->availableGeometry();
+    const QRect output = screen->geometry();
+    if (!newestWatch || !newestWatch->probe || !newestWatch->probe->configured)
+        return output;
+    return QRect(output.topLeft(), newestWatch->probe->window.size().boundedTo(output.size()));
+}
 
 bool usesLayerShell()
 {
@@ -65,10 +143,9 @@ bool place(QWindow* window, const QRect& rect)
 {
     if (!window || !usesLayerShell())
         return false;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    const QRect area = availableArea();
+    if (area.isEmpty())
         return false;
-    const QRect area = screen->availableGeometry();
     const int right = area.x() + area.width() - (rect.x() + rect.width());
     const int bottom = area.y() + area.height() - (rect.y() + rect.height());
     LayerShellQt::Window::get(window)->setMargins(QMargins(0, 0, right, bottom));

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QObject>
 #include <QRect>
+#include <QVector>
 
+#include <memory>
+
+class QScreen;
 class QWindow;
 
 namespace platform {
@@ -20,6 +25,34 @@ void prepare(QWindow* window);
 // for every step of a move; nothing to do where the toolkit's own move already places it. True when
 // the place takes effect only with the window's next frame, which the caller then has drawn.
 bool place(QWindow* window, const QRect& rect);
+
+// The primary screen's available area, in the coordinates place() takes. On a layer shell the
+// toolkit knows no panel: there the area's size is what an AreaWatch has learnt from the compositor
+// (the whole output while none lives), and its top-left corner is the output's, as margins from the
+// area's right and bottom edges are all that place() needs of it.
+QRect availableArea();
+
+// Learns and follows the available area where the toolkit cannot: on a layer shell, through a
+// surface stretched to every edge of the output, which the compositor sizes to what the panels'
+// exclusive zones leave of it. That surface never gets a buffer, so nothing shows and it takes no
+// input. Elsewhere it relays the toolkit's own news of the primary screen's area.
+class AreaWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit AreaWatch(QObject* parent = nullptr);
+    ~AreaWatch() override;
+
+Q_SIGNALS:
+    // availableArea() has changed.
+    void changed();
+
+private:
+    friend QRect availableArea();
+    void follow(QScreen* screen);
+    struct Probe;
+    std::unique_ptr<Probe> probe;
+    QVector<QMetaObject::Connection> screenConnections;
+};
 
 // True when windows are layer surfaces, placed through place() alone.
 bool usesLayerShell();

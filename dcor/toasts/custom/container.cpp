@@ -8,12 +8,10 @@
 #include <QCoreApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QPropertyAnimation>
-#include <QScreen>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
@@ -155,15 +153,13 @@ void ContainerPrivate::placeAt(int right, int bottom)
     // Closed is final: a re-stack before the deferred deletion must not bring the window back.
     if (closed)
         return;
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect area = platform::windowplacement::availableArea();
     // On an area narrower than the window its left part stays in view, where the icon and the
     // title are.
     const int x = qMax(right - width(), area.left());
     const int y = bottom - height();
     // No room: the top would reach into what the screen reserves above the available area. Such a
     // window waits rather than being pushed down over the ones below or past the area's bottom.
-    // On Wayland the toolkit knows no panel's reserved room: the available area is the whole output,
-    // so the room is judged against that.
     if (y <= area.top())
         return;
 

@@ -3,12 +3,11 @@
 #include "dcor/toasts/basecustomnotificationwidget.h"
 #include "dcor/toasts/custom/container.h"
 #include "dcor/toasts/custom/quietmonitor.h"
+#include "platform/windowplacement.h"
 #include "qtctrl/dpi.h"
 
-#include <QGuiApplication>
 #include <QPoint>
 #include <QPointer>
-#include <QScreen>
 #include <QVector>
 
 #include <list>
@@ -27,9 +26,6 @@ public:
 
     NotificationCenterPrivate(NotificationCenter* q, const ContainerSettings& settings);
 
-    // Re-stacks whenever the primary screen's area changes, and follows a new primary screen.
-    void followPrimaryScreen();
-
     // Right and bottom edge of the lowest card, from the available area as it is now.
     QPoint anchor() const;
     void restack();
@@ -46,34 +42,17 @@ public:
     int spacing = 10;
     ContainerSettings settings;
     std::unique_ptr<QuietMonitor> quiet;
-    QVector<QMetaObject::Connection> screenConnections;
+    // The primary screen's area, followed wherever the session keeps it.
+    platform::windowplacement::AreaWatch area;
 };
 
 NotificationCenterPrivate::NotificationCenterPrivate(NotificationCenter* q, const ContainerSettings& settings)
     : q(q)
     , settings(settings)
 {
-    if (!qGuiApp)
-        return;
     // A card waiting for room comes as soon as the area grows, not when an older one next closes;
     // cards on screen follow a moved corner.
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
-        followPrimaryScreen();
-        restack();
-    });
-    followPrimaryScreen();
-}
-
-void NotificationCenterPrivate::followPrimaryScreen()
-{
-    for (const QMetaObject::Connection& connection : qAsConst(screenConnections))
-        disconnect(connection);
-    screenConnections.clear();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    screenConnections << connect(screen, &QScreen::availableGeometryChanged, this, [this] { restack(); });
-    screenConnections << connect(screen, &QScreen::geometryChanged, this, [this] { restack(); });
+    connect(&area, &platform::windowplacement::AreaWatch::changed, this, [this] { restack(); });
 }
 
 bool NotificationCenterPrivate::isQuiet()
@@ -96,7 +75,7 @@ bool NotificationCenterPrivate::mayPlace(const Entry& entry)
 
 QPoint NotificationCenterPrivate::anchor() const
 {
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect area = platform::windowplacement::availableArea();
     return QPoint(area.x() + area.width() - qtctrl::dpi::scaleX(rightMargin),
         area.y() + area.height() - qtctrl::dpi::scaleY(bottomMargin));
 }

@@ -1,10 +1,12 @@
 // Shows cards in the corner through the notification centre, as the launcher does, on whatever
 // session it runs in. Its input drives it, a line at a time: "show" adds a card, "hide N" hides
-// the N-th card shown (from 1), "tooltip" asks the newest card for its tooltip. It says
+// the N-th card shown (from 1), "tooltip" asks the newest card for its tooltip, "visible N" whether
+// the N-th card is on screen, "area" the available area that the cards are placed in. It says
 // "platform NAME CHOICE" once the application runs.
 
 #include "dcor/toasts/custom/notificationcenter.h"
 #include "platform/sessionplatform.h"
+#include "platform/windowplacement.h"
 #include "tests/dcor/toasts/custom/cardtestkit.h"
 
 #include <QApplication>
@@ -51,6 +53,14 @@ int main(int argc, char** argv)
             QHelpEvent help(QEvent::ToolTip, middle, card->mapToGlobal(middle));
             QCoreApplication::sendEvent(card, &help);
             std::printf("tooltip %d\n", int(QToolTip::isVisible()));
+            std::fflush(stdout);
+        } else if (command == "area") {
+            const QRect area = platform::windowplacement::availableArea();
+            std::printf("area %d %d %d %d\n", area.x(), area.y(), area.width(), area.height());
+            std::fflush(stdout);
+        } else if (command.startsWith("visible ")) {
+            const QPointer<QWidget>& card = cards.at(size_t(command.mid(8).toInt() - 1));
+            std::printf("visible %d\n", int(card && card->isVisible()));
             std::fflush(stdout);
         } else if (command.startsWith("hide ")) {
             centre.hide(command.mid(5).toInt());

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void platformChoice();
     void swayCorner_data();
     void swayCorner();
+    void swayRoom();
     void xwaylandCorner();
 
 private:
@@ -121,8 +122,9 @@ QString tst_WaylandCards::waitForCards(const testsupport::WaylandSession& sessio
         if (seen.isEmpty()) {
             // Kept for a look by eye.
             QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS));
+            const char* tag = QTest::currentDataTag();
             shot.save(QStringLiteral(VORNETH_SCREENSHOTS "/%1-%2.png")
-                          .arg(QString::fromLatin1(QTest::currentDataTag())
+                          .arg(QString::fromLatin1(tag ? tag : QTest::currentTestFunction())
                                    .replace(QLatin1Char(' '), QLatin1Char('-')))
                           .arg(places.size()));
             return {};
@@ -187,6 +189,57 @@ void tst_WaylandCards::swayCorner()
 
     probe.send("hide 1");
     seen = waitForCards(session, { cardSlot(area, 0) }, factor, file, { cardSlot(area, 1) });
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    QVERIFY2(probe.finish(), qPrintable(probe.errors()));
+}
+
+// The room for cards is what the panels leave of the output, learnt from the compositor: on an
+// output of 480 x 270 (1920 x 1080 at scale 4) a 50 px bar leaves room for one card, not two. When
+// the bar goes, the card that waited comes.
+void tst_WaylandCards::swayRoom()
+{
+    testsupport::WaylandSession session;
+    testsupport::WaylandSession::Options options;
+    options.bottomBar = 50;
+    options.scale = QStringLiteral("4");
+    const QString why = session.startSway(options);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QProcessEnvironment environment = session.clientEnvironment();
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    CardProbe probe(session, environment);
+    const QByteArray platform = probe.next();
+    QVERIFY2(platform.startsWith("platform wayland"), qPrintable(platform + ' ' + probe.errors()));
+    const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
+
+    const auto areaBecomes = [&probe](const QByteArray& expected) {
+        QByteArray seen;
+        const QDeadlineTimer deadline(10000);
+        do {
+            probe.send("area");
+            seen = probe.next();
+            if (seen == expected)
+                return seen;
+            QTest::qWait(50);
+        } while (!deadline.hasExpired());
+        return seen;
+    };
+    QCOMPARE(areaBecomes("area 0 0 480 220"), QByteArray("area 0 0 480 220"));
+
+    probe.send("show");
+    probe.send("show");
+    QString seen = waitForCards(session, { cardSlot(QRect(0, 0, 480, 220), 0) }, 4, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    probe.send("visible 2");
+    QCOMPARE(probe.next(), QByteArray("visible 0"));
+
+    QVERIFY(session.swaymsg({ QStringLiteral("bar"), QStringLiteral("bar-0"), QStringLiteral("mode"),
+        QStringLiteral("invisible") }));
+    QCOMPARE(areaBecomes("area 0 0 480 270"), QByteArray("area 0 0 480 270"));
+    const QRect whole(0, 0, 480, 270);
+    seen = waitForCards(session, { cardSlot(whole, 0), cardSlot(whole, 1) }, 4, file);
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
     QVERIFY2(probe.finish(), qPrintable(probe.errors()));
 }
