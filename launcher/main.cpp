@@ -4,6 +4,7 @@
 #include "platform/display.h"
 #include "platform/sessionplatform.h"
 #include "platform/wayland.h"
+#include "platform/windowplacement.h"
 #include "qtctrl/animation/animationmanager.h"
 
 #include <QAction>
@@ -277,9 +278,17 @@ int main(int argc, char** argv)
         QObject::connect(exit, &QAction::triggered, menu.get(), [] { QCoreApplication::quit(); });
         QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, menu.get(),
             [tray = trayIcon.get()](QSystemTrayIcon::ActivationReason reason) {
-                // A plain left click opens the same menu as a right click, at the mouse.
-                if (reason == QSystemTrayIcon::Trigger)
-                    tray->contextMenu()->popup(QCursor::pos());
+                // A plain left click opens the same menu as a right click, at the mouse. On a layer
+                // shell a tray that draws no menu of its own asks for ours (on X the toolkit shows
+                // it for a right click itself, and the desktops' trays draw the exported one).
+                const bool asked = reason == QSystemTrayIcon::Trigger
+                    || (reason == QSystemTrayIcon::Context && platform::windowplacement::usesLayerShell());
+                QMenu* menu = tray->contextMenu();
+                if (!asked)
+                    return;
+                menu->winId(); // makes the platform window, which the placement prepares
+                if (platform::windowplacement::prepareMenu(menu->windowHandle()))
+                    menu->popup(QCursor::pos());
             });
         trayIcon->setContextMenu(menu.get());
 

@@ -139,6 +139,25 @@ void prepare(QWindow* window)
         surface->setDesiredOutput(screen);
 }
 
+bool prepareMenu(QWindow* window)
+{
+    if (!window || !onWayland())
+        return true;
+    if (!usesLayerShell())
+        return false;
+    auto* surface = LayerShellQt::Window::get(window);
+    surface->setLayer(LayerShellQt::Window::LayerTop);
+    surface->setAnchors(LayerShellQt::Window::Anchors(LayerShellQt::Window::AnchorBottom)
+        | LayerShellQt::Window::AnchorRight);
+    // A menu is read with the keys too; nothing of the compositor's would close it otherwise.
+    surface->setKeyboardInteractivity(LayerShellQt::Window::KeyboardInteractivityExclusive);
+    surface->setExclusiveZone(0);
+    surface->setMargins(QMargins());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        surface->setDesiredOutput(screen);
+    return true;
+}
+
 bool place(QWindow* window, const QRect& rect)
 {
     if (!window || !usesLayerShell())

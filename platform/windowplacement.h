@@ -21,6 +21,12 @@ namespace windowplacement {
 // that never takes the keyboard.
 void prepare(QWindow* window);
 
+// Before a menu of ours pops up, with its platform window created. False where it had better not
+// show: the compositor would put it in the middle of the output. On a layer shell the menu is a layer
+// surface in the bottom-right corner of the usable area, where most desktops keep their tray, and
+// holds the keyboard while it is up, so that Escape closes it.
+bool prepareMenu(QWindow* window);
+
 // Puts the window at this rectangle, in the coordinates of its screen's available area. Called
 // for every step of a move; nothing to do where the toolkit's own move already places it. True when
 // the place takes effect only with the window's next frame, which the caller then has drawn.

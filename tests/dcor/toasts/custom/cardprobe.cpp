@@ -1,7 +1,8 @@
 // Shows cards in the corner through the notification centre, as the launcher does, on whatever
 // session it runs in. Its input drives it, a line at a time: "show" adds a card, "hide N" hides
 // the N-th card shown (from 1), "tooltip" asks the newest card for its tooltip, "visible N" whether
-// the N-th card is on screen, "area" the available area that the cards are placed in. It says
+// the N-th card is on screen, "area" the available area that the cards are placed in, "menu" pops a
+// menu up as the launcher's tray does and says whether it shows, and its size. It says
 // "platform NAME CHOICE" once the application runs.
 
 #include "dcor/toasts/custom/notificationcenter.h"
@@ -10,12 +11,15 @@
 #include "tests/dcor/toasts/custom/cardtestkit.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QToolTip>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -30,6 +34,7 @@ int main(int argc, char** argv)
     dcor::toasts::custom::NotificationCenter centre(settings);
     int shown = 0;
     std::vector<QPointer<QWidget>> cards;
+    std::unique_ptr<QMenu> menu;
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
@@ -53,6 +58,17 @@ int main(int argc, char** argv)
             QHelpEvent help(QEvent::ToolTip, middle, card->mapToGlobal(middle));
             QCoreApplication::sendEvent(card, &help);
             std::printf("tooltip %d\n", int(QToolTip::isVisible()));
+            std::fflush(stdout);
+        } else if (command == "menu") {
+            if (!menu) {
+                menu = std::make_unique<QMenu>();
+                menu->addAction(QStringLiteral("Open Vorneth"));
+                menu->addAction(QStringLiteral("Exit"));
+            }
+            menu->winId(); // makes the platform window, which the placement prepares
+            if (platform::windowplacement::prepareMenu(menu->windowHandle()))
+                menu->popup(QCursor::pos());
+            std::printf("menu %d %d %d\n", int(menu->isVisible()), menu->width(), menu->height());
             std::fflush(stdout);
         } else if (command == "area") {
             const QRect area = platform::windowplacement::availableArea();

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void swayCorner();
     void swayRoom();
     void xwaylandCorner();
+    void trayMenu_data();
+    void trayMenu();
 
 private:
     // Screenshots the session until each card lies exactly at its slot (pixels scaled by the
@@ -246,7 +248,7 @@ void tst_WaylandCards::swayRoom()
 
 namespace {
 
-enum class Compositor { Sway, SwayWithX, KWin, Mutter, MutterWithX };
+enum class Compositor { Sway, SwayWithX, SwayWithBar, KWin, Mutter, MutterWithX };
 
 QString start(testsupport::WaylandSession& session, Compositor compositor)
 {
@@ -257,6 +259,11 @@ QString start(testsupport::WaylandSession& session, Compositor compositor)
         return session.startSway({});
     case Compositor::SwayWithX:
         return session.startSway(withX);
+    case Compositor::SwayWithBar: {
+        testsupport::WaylandSession::Options withBar;
+        withBar.bottomBar = 30;
+        return session.startSway(withBar);
+    }
     case Compositor::KWin:
         return session.startKWin();
     case Compositor::Mutter:
@@ -336,6 +343,77 @@ void tst_WaylandCards::xwaylandCorner()
         QTest::qWait(100);
     } while (!deadline.hasExpired());
     QFAIL(qPrintable(QStringLiteral("no card window at 1519,968:\n") + tree + probe.errors()));
+}
+
+void tst_WaylandCards::trayMenu_data()
+{
+    QTest::addColumn<Compositor>("compositor");
+    QTest::addColumn<bool>("shown");
+    // In the corner above the bar, where the tray is on most desktops.
+    QTest::newRow("sway") << Compositor::SwayWithBar << true;
+    // The compositor would centre it: the tray's own exported menu serves instead.
+    QTest::newRow("GNOME, no X server") << Compositor::Mutter << false;
+}
+
+// The tray's menu on a Wayland session: where it belongs, or not at all; never mid-screen.
+void tst_WaylandCards::trayMenu()
+{
+    QFETCH(Compositor, compositor);
+    QFETCH(bool, shown);
+    testsupport::WaylandSession session;
+    const QString why = start(session, compositor);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QProcessEnvironment environment = session.clientEnvironment();
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    CardProbe probe(session, environment);
+    QVERIFY(probe.next().startsWith("platform wayland"));
+    probe.send("menu");
+    const QList<QByteArray> answer = probe.next().split(' ');
+    QCOMPARE(answer.value(0), QByteArray("menu"));
+    QCOMPARE(answer.value(1), QByteArray(shown ? "1" : "0"));
+    if (!shown)
+        return;
+
+    // The menu's own pixels reach the usable area's bottom-right corner, and stop at its size.
+    const int width = answer.value(2).toInt();
+    const int height = answer.value(3).toInt();
+    QVERIFY2(width > 50 && height > 30, answer.join(' ').constData());
+    const QRect menu(1920 - width, 1080 - 30 - height, width, height);
+    const QRgb background = qRgb(0x3f, 0x3f, 0x3f);
+    const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/menu.png");
+    QString seen;
+    const QDeadlineTimer deadline(10000);
+    do {
+        QProcess grim;
+        grim.setProcessEnvironment(environment);
+        grim.start(QStringLiteral("setpriv"),
+            session.asUser().mid(1) + QStringList { QStringLiteral("grim"), file });
+        QVERIFY(grim.waitForFinished(10000));
+        const QImage shot(file);
+        const bool inside
+            = shot.pixel(menu.topLeft()) != background && shot.pixel(menu.bottomRight()) != background;
+        const bool outside = shot.pixel(menu.topLeft() - QPoint(1, 0)) == background
+            && shot.pixel(menu.topLeft() - QPoint(0, 1)) == background;
+        if (inside && outside) {
+            QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS));
+            shot.save(QStringLiteral(VORNETH_SCREENSHOTS "/tray-menu.png"));
+            QVERIFY2(probe.finish(), qPrintable(probe.errors()));
+            return;
+        }
+        seen = QStringLiteral("menu %1x%2: its corner (%3,%4) is %5, left of it %6, above it %7")
+                   .arg(width)
+                   .arg(height)
+                   .arg(menu.left())
+                   .arg(menu.top())
+                   .arg(QColor(shot.pixel(menu.topLeft())).name(),
+                       QColor(shot.pixel(menu.topLeft() - QPoint(1, 0))).name(),
+                       QColor(shot.pixel(menu.topLeft() - QPoint(0, 1))).name());
+        QTest::qWait(100);
+    } while (!deadline.hasExpired());
+    QFAIL(qPrintable(seen + probe.errors()));
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandCards)
