@@ -40,6 +40,8 @@ int main(int argc, char** argv)
     QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
         char line[64];
         if (!std::fgets(line, sizeof line, stdin)) {
+            // Ends as the launcher does: every card closed and gone before the application.
+            centre.clear();
             QCoreApplication::quit();
             return;
         }
@@ -84,5 +86,7 @@ int main(int argc, char** argv)
     });
     std::printf("platform %s %d\n", qPrintable(QGuiApplication::platformName()), int(choice));
     std::fflush(stdout);
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
 }

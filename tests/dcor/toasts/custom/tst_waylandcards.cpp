@@ -60,6 +60,18 @@ public:
     QProcess process;
 };
 
+// What the probe gets: the session's client environment. Under the leak checker, full stacks: the
+// leaks that Qt's Wayland platform leaves at exit are known by its frames, which only a full stack
+// shows (the libraries have no frame pointers).
+QProcessEnvironment probeEnvironment(const testsupport::WaylandSession& session)
+{
+    QProcessEnvironment environment = session.clientEnvironment();
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":fast_unwind_on_malloc=0"));
+    return environment;
+}
+
 } // namespace
 
 class tst_WaylandCards : public QObject {
@@ -163,13 +175,7 @@ void tst_WaylandCards::swayCorner()
     const qreal factor = scale.toDouble();
     const QRect area(0, 0, qRound(1920 / factor), qRound(1080 / factor) - bar);
 
-    QProcessEnvironment environment = session.clientEnvironment();
-    // Qt's Wayland platform leaves the objects of the compositor's globals, and what hangs off them
-    // (backing stores, font engines), to the process's end: the leak checker is off for this probe,
-    // the address checker stays on.
-    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    const QProcessEnvironment environment = probeEnvironment(session);
     CardProbe probe(session, environment);
     const QByteArray platform = probe.next();
     QVERIFY2(platform.startsWith("platform wayland"), qPrintable(platform + ' ' + probe.errors()));
@@ -207,10 +213,7 @@ void tst_WaylandCards::swayRoom()
     const QString why = session.startSway(options);
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    QProcessEnvironment environment = session.clientEnvironment();
-    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    const QProcessEnvironment environment = probeEnvironment(session);
     CardProbe probe(session, environment);
     const QByteArray platform = probe.next();
     QVERIFY2(platform.startsWith("platform wayland"), qPrintable(platform + ' ' + probe.errors()));
@@ -364,10 +367,7 @@ void tst_WaylandCards::trayMenu()
     const QString why = start(session, compositor);
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    QProcessEnvironment environment = session.clientEnvironment();
-    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    const QProcessEnvironment environment = probeEnvironment(session);
     CardProbe probe(session, environment);
     QVERIFY(probe.next().startsWith("platform wayland"));
     probe.send("menu");
