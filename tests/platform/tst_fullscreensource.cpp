@@ -35,6 +35,7 @@ private:
     std::unique_ptr<QWidget> fullScreenWindow;
     std::unique_ptr<QWidget> ordinaryWindow;
     std::unique_ptr<testsupport::WindowManagerProperties> windowManager;
+    Active activeNow = NoWindow;
 };
 
 void tst_FullScreenSource::init()
@@ -50,6 +51,8 @@ void tst_FullScreenSource::init()
     QVERIFY(QTest::qWaitForWindowExposed(ordinaryWindow.get()));
     windowManager = std::make_unique<testsupport::WindowManagerProperties>();
     windowManager->setFullScreen(fullScreenWindow->winId());
+    windowManager->setActive(XCB_WINDOW_NONE);
+    activeNow = NoWindow;
 }
 
 void tst_FullScreenSource::cleanup()
@@ -59,16 +62,20 @@ void tst_FullScreenSource::cleanup()
     ordinaryWindow.reset();
 }
 
+// The active window first, and only when it changes: a state that changes while its window stays
+// active must be followed by itself, not found when the active window is read again.
 void tst_FullScreenSource::setState(Active active, bool ordinaryFullScreen)
 {
+    const WId window = active == FullScreenWindow ? fullScreenWindow->winId()
+        : active == OrdinaryWindow                ? ordinaryWindow->winId()
+                                                  : WId(XCB_WINDOW_NONE);
+    if (active != activeNow)
+        windowManager->setActive(xcb_window_t(window));
+    activeNow = active;
     if (ordinaryFullScreen)
         windowManager->setFullScreen(ordinaryWindow->winId());
     else
         windowManager->setNotFullScreen(ordinaryWindow->winId());
-    const WId window = active == FullScreenWindow ? fullScreenWindow->winId()
-        : active == OrdinaryWindow                ? ordinaryWindow->winId()
-                                                  : WId(XCB_WINDOW_NONE);
-    windowManager->setActive(xcb_window_t(window));
 }
 
 void tst_FullScreenSource::followsActiveWindow_data()
@@ -90,6 +97,11 @@ void tst_FullScreenSource::followsActiveWindow_data()
         << OrdinaryWindow << true << OrdinaryWindow << false << true << false;
     QTest::newRow("full-screen window no longer active, none is")
         << FullScreenWindow << false << NoWindow << false << true << false;
+    // Its state written again, as a window manager does when another of its states changes.
+    QTest::newRow("active window's state rewritten, full-screen")
+        << OrdinaryWindow << true << OrdinaryWindow << true << true << true;
+    QTest::newRow("active window's state rewritten, not full-screen")
+        << OrdinaryWindow << false << OrdinaryWindow << false << false << false;
     // Only the active window counts, whatever the others do.
     QTest::newRow("window not active goes full-screen")
         << NoWindow << false << NoWindow << true << false << false;
