@@ -1,24 +1,16 @@
 #include "launcher/core/core.h"
 #include "launcher/singleinstanceguard.h"
 #include "platform/com.h"
-#include "platform/display.h"
 #include "platform/sessionplatform.h"
-#include "platform/wayland.h"
 #include "platform/windowplacement.h"
 #include "qtctrl/animation/animationmanager.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDir>
-#include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QLibraryInfo>
 #include <QMenu>
-#include <QPluginLoader>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
@@ -27,7 +19,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,97 +67,6 @@ void openStandardDescriptors()
             ::close(opened);
         }
     }
-}
-
-// The value of a Qt option given on the command line as -name or --name, if any.
-std::optional<QByteArray> qtOption(int argc, char** argv, const char* name)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        QByteArray argument(argv[i]);
-        if (argument.startsWith("--"))
-            argument.remove(0, 1);
-        if (argument == QByteArray("-") + name)
-            return QByteArray(argv[i + 1]);
-    }
-    return std::nullopt;
-}
-
-// Whether one of Qt's platform plugins answers to this name, in the folders Qt looks in. Only the
-// plugins' metadata is read; none is loaded.
-bool hasPlatformPlugin(const QByteArray& name)
-{
-    QStringList folders;
-    const QString pluginPath = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
-    if (!pluginPath.isEmpty())
-        folders << pluginPath;
-    const QStringList libraryPaths
-        = qEnvironmentVariable("QT_PLUGIN_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)
-        << QLibraryInfo::location(QLibraryInfo::PluginsPath);
-    for (const QString& path : libraryPaths)
-        folders << path + QStringLiteral("/platforms");
-    const QString key = QString::fromLatin1(name);
-    for (const QString& folder : qAsConst(folders)) {
-        const QFileInfoList files = QDir(folder).entryInfoList({ QStringLiteral("*.so") }, QDir::Files);
-        for (const QFileInfo& file : files) {
-            const QJsonObject metaData = QPluginLoader(file.filePath()).metaData();
-            if (!metaData.value(QStringLiteral("IID"))
-                     .toString()
-                     .startsWith(QLatin1String("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface")))
-                continue;
-            const QJsonArray keys = metaData.value(QStringLiteral("MetaData"))
-                                        .toObject()
-                                        .value(QStringLiteral("Keys"))
-                                        .toArray();
-            for (const QJsonValue& pluginKey : keys) {
-                if (pluginKey.toString().compare(key, Qt::CaseInsensitive) == 0)
-                    return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Qt ends the process with abort() when no platform it tries can connect. The platforms it would
-// try are tried here first, in its order, with the display each would use: a Wayland platform (only
-// where its plugin is installed) through the compositor's socket, X11 through the X display. When
-// none of them can connect, the text that says why the first one cannot is returned. Platforms that
-// need no display, and a missing plugin, are left to Qt.
-QByteArray unusableDisplay(int argc, char** argv)
-{
-    QByteArray platforms = qtOption(argc, argv, "platform").value_or(qgetenv("QT_QPA_PLATFORM"));
-    if (platforms.isEmpty()) {
-        // Qt's own choice: X11, but Wayland first in a Wayland session (any desktop's, on this Qt).
-        platforms = qgetenv("XDG_SESSION_TYPE") == "wayland" ? "wayland;xcb" : "xcb";
-    }
-    QByteArray reason;
-    for (const QByteArray& entry : platforms.split(';')) {
-        const QByteArray name = entry.split(':').first().toLower();
-        QByteArray why;
-        if (name.startsWith("wayland")) {
-            if (!hasPlatformPlugin(name))
-                continue; // Qt goes on to the next one
-            const QByteArray display = qgetenv("WAYLAND_DISPLAY");
-            if (platform::canConnectWaylandDisplay(QByteArray()))
-                return {};
-            why = platform::waylandSocketPath(QByteArray()).isEmpty()
-                ? QByteArray("VornethLauncher: no Wayland display to connect to (XDG_RUNTIME_DIR is not set)")
-                : "VornethLauncher: cannot connect to the Wayland display \""
-                    + (display.isEmpty() ? QByteArray("wayland-0") : display) + '"';
-        } else if (name == "xcb") {
-            const QByteArray display = qtOption(argc, argv, "display").value_or(qgetenv("DISPLAY"));
-            if (display.isEmpty())
-                why = "VornethLauncher: no X display to open (DISPLAY is not set)";
-            else if (!platform::canOpenXDisplay(display))
-                why = "VornethLauncher: cannot open the X display \"" + display + '"';
-            else
-                return {};
-        } else {
-            return {}; // a platform that needs no display, or one of which nothing is known here
-        }
-        if (reason.isEmpty())
-            reason = why;
-    }
-    return reason;
 }
 
 // The session ends its programs with SIGTERM at logout (SIGHUP when its terminal or session leader
@@ -237,10 +137,9 @@ int main(int argc, char** argv)
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     // On Wayland the cards need a layer shell to reach their corner, else the session's X server.
     platform::prepareWindowPlatform(argc, argv);
-    const QByteArray noDisplay = unusableDisplay(argc, argv);
+    const QByteArray noDisplay = platform::unusableDisplay(argc, argv);
     if (!noDisplay.isEmpty()) {
-        std::fputs(noDisplay.constData(), stderr);
-        std::fputc('\n', stderr);
+        std::fprintf(stderr, "VornethLauncher: %s\n", noDisplay.constData());
         return EXIT_FAILURE;
     }
     QApplication application(argc, argv);

@@ -1,7 +1,15 @@
 #include "platform/sessionplatform.h"
 
+#include "platform/display.h"
+#include "platform/wayland.h"
+
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLibraryInfo>
+#include <QPluginLoader>
+#include <QStringList>
 
 #include <LayerShellQt/Shell>
 #include <cstring>
@@ -21,18 +29,6 @@ void onGlobalRemove(void*, wl_registry*, uint32_t) { }
 
 const wl_registry_listener registryListener = { &onGlobal, &onGlobalRemove };
 
-// The value of a toolkit option given as -name value or --name value.
-QByteArray option(int argc, char** argv, const char* name)
-{
-    const QByteArray single = QByteArray("-") + name;
-    const QByteArray twice = QByteArray("--") + name;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (single == argv[i] || twice == argv[i])
-            return QByteArray(argv[i + 1]);
-    }
-    return {};
-}
-
 // The toolkit's layer-shell plugin, a package of its own: named without it, the toolkit's Wayland
 // platform would show no window at all.
 bool layerShellPluginInstalled()
@@ -41,7 +37,54 @@ bool layerShellPluginInstalled()
         + QStringLiteral("/wayland-shell-integration/liblayer-shell.so"));
 }
 
+// Whether one of the toolkit's platform plugins answers to this name, in the folders the toolkit
+// looks in. Only the plugins' metadata is read; none is loaded.
+bool hasPlatformPlugin(const QByteArray& name)
+{
+    QStringList folders;
+    const QString pluginPath = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!pluginPath.isEmpty())
+        folders << pluginPath;
+    const QStringList libraryPaths
+        = qEnvironmentVariable("QT_PLUGIN_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)
+        << QLibraryInfo::location(QLibraryInfo::PluginsPath);
+    for (const QString& path : libraryPaths)
+        folders << path + QStringLiteral("/platforms");
+    const QString key = QString::fromLatin1(name);
+    for (const QString& folder : qAsConst(folders)) {
+        const QFileInfoList files = QDir(folder).entryInfoList({ QStringLiteral("*.so") }, QDir::Files);
+        for (const QFileInfo& file : files) {
+            const QJsonObject metaData = QPluginLoader(file.filePath()).metaData();
+            if (!metaData.value(QStringLiteral("IID"))
+                     .toString()
+                     .startsWith(QLatin1String("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface")))
+                continue;
+            const QJsonArray keys = metaData.value(QStringLiteral("MetaData"))
+                                        .toObject()
+                                        .value(QStringLiteral("Keys"))
+                                        .toArray();
+            for (const QJsonValue& pluginKey : keys) {
+                if (pluginKey.toString().compare(key, Qt::CaseInsensitive) == 0)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+std::optional<QByteArray> toolkitOption(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        QByteArray argument(argv[i]);
+        if (argument.startsWith("--"))
+            argument.remove(0, 1);
+        if (argument == QByteArray("-") + name)
+            return QByteArray(argv[i + 1]);
+    }
+    return std::nullopt;
+}
 
 WindowPlatform chooseWindowPlatform(const SessionFacts& facts)
 {
@@ -78,9 +121,7 @@ bool compositorOffersLayerShell()
 WindowPlatform prepareWindowPlatform(int argc, char** argv)
 {
     SessionFacts facts;
-    facts.chosenPlatform = option(argc, argv, "platform");
-    if (facts.chosenPlatform.isEmpty())
-        facts.chosenPlatform = qgetenv("QT_QPA_PLATFORM");
+    facts.chosenPlatform = toolkitOption(argc, argv, "platform").value_or(qgetenv("QT_QPA_PLATFORM"));
     facts.chosenShell = qEnvironmentVariableIsSet("QT_WAYLAND_SHELL_INTEGRATION");
     facts.waylandSession = qgetenv("XDG_SESSION_TYPE") == "wayland";
     facts.xDisplay = !qEnvironmentVariableIsEmpty("DISPLAY");
@@ -103,6 +144,45 @@ WindowPlatform prepareWindowPlatform(int argc, char** argv)
         break;
     }
     return choice;
+}
+
+QByteArray unusableDisplay(int argc, char** argv)
+{
+    QByteArray platforms = toolkitOption(argc, argv, "platform").value_or(qgetenv("QT_QPA_PLATFORM"));
+    if (platforms.isEmpty()) {
+        // The toolkit's own choice: X11, but Wayland first in a Wayland session (any desktop's, on
+        // this version).
+        platforms = qgetenv("XDG_SESSION_TYPE") == "wayland" ? "wayland;xcb" : "xcb";
+    }
+    QByteArray reason;
+    for (const QByteArray& entry : platforms.split(';')) {
+        const QByteArray name = entry.split(':').first().toLower();
+        QByteArray why;
+        if (name.startsWith("wayland")) {
+            if (!hasPlatformPlugin(name))
+                continue; // the toolkit goes on to the next one
+            const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+            if (canConnectWaylandDisplay(QByteArray()))
+                return {};
+            why = waylandSocketPath(QByteArray()).isEmpty()
+                ? QByteArray("no Wayland display to connect to (XDG_RUNTIME_DIR is not set)")
+                : "cannot connect to the Wayland display \""
+                    + (display.isEmpty() ? QByteArray("wayland-0") : display) + '"';
+        } else if (name == "xcb") {
+            const QByteArray display = toolkitOption(argc, argv, "display").value_or(qgetenv("DISPLAY"));
+            if (display.isEmpty())
+                why = "no X display to open (DISPLAY is not set)";
+            else if (!canOpenXDisplay(display))
+                why = "cannot open the X display \"" + display + '"';
+            else
+                return {};
+        } else {
+            return {}; // a platform that needs no display, or one of which nothing is known here
+        }
+        if (reason.isEmpty())
+            reason = why;
+    }
+    return reason;
 }
 
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 namespace platform {
 
 // How the launcher's windows get their place on the screen, decided once before the toolkit starts.
@@ -20,6 +22,10 @@ struct SessionFacts {
     bool chosenShell = false; // the user set QT_WAYLAND_SHELL_INTEGRATION
 };
 
+// The value of a toolkit option given on the command line as -name value or --name value, the
+// first one given; nothing when it is not there.
+std::optional<QByteArray> toolkitOption(int argc, char** argv, const char* name);
+
 WindowPlatform chooseWindowPlatform(const SessionFacts& facts);
 
 // Asks the Wayland compositor (WAYLAND_DISPLAY) whether it offers a layer shell: one round trip.
@@ -28,5 +34,13 @@ bool compositorOffersLayerShell();
 // Called before the application object is built: gathers the facts of this session and applies the
 // choice (a platform of X11 through QT_QPA_PLATFORM, or the layer shell). Returns the choice.
 WindowPlatform prepareWindowPlatform(int argc, char** argv);
+
+// The toolkit ends the process with abort() when no platform it tries can connect. The platforms it
+// would try are tried here first, in its order, with the display each would use: a Wayland platform
+// (only where its plugin is installed) through the compositor's socket, X11 through the X display.
+// When none of them can connect, returns why the first one cannot, in a line for the user; else
+// nothing. Platforms that need no display, and a missing plugin, are left to the toolkit. Called
+// after prepareWindowPlatform, whose choice it follows.
+QByteArray unusableDisplay(int argc, char** argv);
 
 } // namespace platform
