@@ -167,11 +167,11 @@ void tst_FullScreenSource::waylandPlatformIgnoresXServer()
     QProcessEnvironment environment = session.clientEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-    // Qt's Wayland platform leaves the objects of the compositor's globals to the process's end: the
-    // leak checker is off for that probe, the address checker stays on.
+    // Qt's Wayland platform leaves the objects of the compositor's globals to the process's end; the
+    // leak checker knows them by their frames, which only full stacks show.
     if (platform == QLatin1String("wayland") && environment.contains(QStringLiteral("ASAN_OPTIONS")))
         environment.insert(QStringLiteral("ASAN_OPTIONS"),
-            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":fast_unwind_on_malloc=0"));
     QProcess probe;
     probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
