@@ -233,34 +233,38 @@ void tst_WaylandReminder::saveShot(const QImage& shot) const
 void tst_WaylandReminder::reminders_data()
 {
     QTest::addColumn<Settings>("settings");
-    QTest::addColumn<bool>("pointer");
+    QTest::addColumn<int>("pointerPeriod"); // ms between two nudges of the pointer, none at 0
     QTest::addColumn<int>("cards");
 
     // A reminder at the first tick, and the user never counted idle.
     QTest::newRow("first reminder") << Settings { { firstDelay, QStringLiteral("0") },
         { idleThreshold, QStringLiteral("0") } }
-                                    << false << 1;
+                                    << 0 << 1;
     // A tick a second, idle after more than a second without input, the first reminder due at 5 s.
     const Settings idleAfterASecond { { tick, QStringLiteral("1") }, { idleThreshold, QStringLiteral("1") },
         { firstDelay, QStringLiteral("5") } };
     // The headless seat has no input at all: the compositor reports the user idle.
-    QTest::newRow("idle") << idleAfterASecond << false << 0;
+    QTest::newRow("idle") << idleAfterASecond << 0 << 0;
     // The pointer moves, which only the compositor sees: XWayland's own idle time grows meanwhile.
-    QTest::newRow("pointer moving") << idleAfterASecond << true << 1;
+    // Every 300 ms, within the idle protocol's half second: the compositor never reports idle.
+    QTest::newRow("pointer moving") << idleAfterASecond << 300 << 1;
+    // Every 900 ms: reported idle after half a second, and back at the next nudge, so never idle for
+    // more than a second.
+    QTest::newRow("pointer pausing") << idleAfterASecond << 900 << 1;
     // A reminder every second: each new card stacks above the one before.
     QTest::newRow("two stacked") << Settings { { tick, QStringLiteral("1") },
         { idleThreshold, QStringLiteral("0") }, { firstDelay, QStringLiteral("0") },
         { laterDelay, QStringLiteral("1") } }
-                                 << false << 2;
+                                 << 0 << 2;
 }
 
 void tst_WaylandReminder::reminders()
 {
     QFETCH(Settings, settings);
-    QFETCH(bool, pointer);
+    QFETCH(int, pointerPeriod);
     QFETCH(int, cards);
 
-    // The pointer nudged back and forth every 300 ms, well inside the idle protocol's half second.
+    // The pointer nudged back and forth, as a user's hand on the mouse does.
     QTimer nudge;
     int step = 1;
     connect(&nudge, &QTimer::timeout, this, [this, &step] {
@@ -268,8 +272,8 @@ void tst_WaylandReminder::reminders()
             QStringLiteral("move"), QString::number(step), QStringLiteral("0") });
         step = -step;
     });
-    if (pointer)
-        nudge.start(300);
+    if (pointerPeriod > 0)
+        nudge.start(pointerPeriod);
     startLauncher(*session, settings);
 
     const QRect area(QPoint(0, 0), output - QSize(0, bar));
@@ -415,30 +419,46 @@ void tst_WaylandReminder::waitsForRoom()
     startLauncher(small,
         { { tick, QStringLiteral("1") }, { idleThreshold, QStringLiteral("0") },
             { firstDelay, QStringLiteral("0") }, { laterDelay, QStringLiteral("1") } });
-    QImage shot;
-    QString seen = waitForCards(small, { lowest }, { testsupport::cardSlot(area, 1) }, &shot);
-    QVERIFY2(seen.isEmpty(), qPrintable(seen + QLatin1Char('\n') + logText()));
-    saveShot(shot);
-    const QImage firstCard = shot.copy(lowest);
 
-    // Shown for 3 s and faded for 1 s before the next one can take its place.
-    const QDeadlineTimer deadline(20000);
-    int column = lowest.center().x();
-    do {
-        shot = screenshot(small);
+    // The first card comes at once, and is shown for 3 s and faded for 1 s before the next can take
+    // its place; meanwhile no card anywhere above it, not even cut off by the output's top. The
+    // first card came to rest after the last shot without it began, and the next before the first
+    // shot with it ended: from the one to the other is the least time between them, whatever the
+    // load.
+    const QRect above(0, 0, area.width(), lowest.top() - 6);
+    const QDeadlineTimer deadline(30000);
+    QImage shot;
+    QImage firstCard;
+    qint64 lastWithoutFirst = 0;
+    qint64 firstWithNext = -1;
+    while (firstWithNext < 0 && !deadline.hasExpired()) {
+        const qint64 started = clock.elapsed();
+        shot = screenshot(small).convertToFormat(QImage::Format_RGB32);
         QVERIFY(!shot.isNull());
-        for (int y = 0; y < lowest.top() - 6; ++y)
-            QVERIFY2(shot.pixel(column, y) != testsupport::cardStripe,
-                qPrintable(QStringLiteral("a card above the lowest, at (%1,%2)").arg(column).arg(y)));
-        if (testsupport::cardProblems(shot, { lowest }, 1, {}, testsupport::CardPaint::Striped).isEmpty()
-            && shot.copy(lowest) != firstCard)
-            break;
+        for (int y = above.top(); y <= above.bottom(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+            for (int x = above.left(); x <= above.right(); ++x) {
+                if (line[x] == testsupport::cardStripe) {
+                    saveShot(shot);
+                    QFAIL(qPrintable(QStringLiteral("a card above the lowest, at (%1,%2)").arg(x).arg(y)));
+                }
+            }
+        }
+        const bool atRest
+            = testsupport::cardProblems(shot, { lowest }, 1, {}, testsupport::CardPaint::Striped).isEmpty();
+        if (firstCard.isNull() && atRest)
+            firstCard = shot.copy(lowest);
+        else if (firstCard.isNull())
+            lastWithoutFirst = started;
+        else if (atRest && shot.copy(lowest) != firstCard)
+            firstWithNext = clock.elapsed();
         QTest::qWait(100);
-    } while (!deadline.hasExpired());
-    QVERIFY2(shot.copy(lowest) != firstCard, qPrintable(logText()));
-    QVERIFY2(clock.elapsed() >= 4000, qPrintable(QString::number(clock.elapsed()) + QStringLiteral(" ms")));
-    QVERIFY2(log().size() > 0 && logText().contains(QLatin1String("Showing another notification")),
-        qPrintable(logText()));
+    }
+    QVERIFY2(!firstCard.isNull() && firstWithNext >= 0, qPrintable(logText()));
+    QVERIFY2(firstWithNext - lastWithoutFirst >= 4000,
+        qPrintable(QStringLiteral("the next card after %1 ms").arg(firstWithNext - lastWithoutFirst)));
+    QVERIFY2(logText().contains(QLatin1String("Showing another notification")), qPrintable(logText()));
+    saveShot(shot);
     stopLauncher();
 }
 
