@@ -118,6 +118,11 @@ void tst_WaylandReminder::startLauncher(const testsupport::WaylandSession& on, c
     environment.insert(QStringLiteral("VNLITE_LOG_FILE_PATH"), logPath);
     for (const auto& setting : settings)
         environment.insert(setting.first, setting.second);
+    // Under the leak checker: the full unwinder, so that the leaks of Qt's Wayland platform are told
+    // from ours by their stacks (tests/support/lsan.supp).
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":fast_unwind_on_malloc=0"));
     launcher.setProcessEnvironment(environment);
     QStringList command = on.asUser();
     command << testsupport::launcherPath();
