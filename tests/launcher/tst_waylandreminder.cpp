@@ -250,7 +250,7 @@ void tst_WaylandReminder::reminders_data()
         { firstDelay, QStringLiteral("5") } };
     // The headless seat has no input at all: the compositor reports the user idle.
     QTest::newRow("idle") << idleAfterASecond << 0 << 0;
-    // The pointer moves, which only the compositor sees: XWayland's own idle time grows meanwhile.
+    // The pointer moves, which the compositor reports through its idle protocol; XWayland runs too.
     // Every 300 ms, within the idle protocol's half second: the compositor never reports idle.
     QTest::newRow("pointer moving") << idleAfterASecond << 300 << 1;
     // Every 900 ms: reported idle after half a second, and back at the next nudge, so never idle for
