@@ -1,6 +1,7 @@
 #include "tests/support/desktop.h"
 #include "tests/support/program.h"
 #include "tests/support/standin.h"
+#include "tests/support/statusnotifieritem.h"
 #include "tests/support/statusnotifierwatcher.h"
 
 #include <QDBusArgument>
@@ -41,11 +42,6 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, IconPixmap& pixma
     return argument;
 }
 
-struct MenuEntry {
-    int id = 0;
-    QVariantMap properties;
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(IconPixmap)
@@ -53,7 +49,6 @@ Q_DECLARE_METATYPE(IconPixmap)
 namespace {
 
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
 
 // The tray host's panel, started by the test: 200 x 32 pixels in the top right corner.
 const QRect panel(1720, 0, 200, 32);
@@ -80,39 +75,8 @@ QRect openMenu(qint64 pid)
 QDBusMessage call(const QString& service, const QString& path, const QString& interface,
     const QString& method, const QVariantList& arguments = {})
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-    message.setArguments(arguments);
-    // Events go on while waiting: the watcher answers from this thread. Not QDBus::BlockWithGui: in Qt 5
-    // it misses a reply that comes while it sets up its loop, and then waits for good.
-    QDBusPendingCallWatcher pending(QDBusConnection::sessionBus().asyncCall(message, 10000));
-    QSignalSpy finished(&pending, &QDBusPendingCallWatcher::finished);
-    if (!pending.isFinished() && !finished.wait(15000))
-        return {};
-    return pending.reply();
-}
-
-// The top-level entries of a dbusmenu layout (ia{sv}av), in order.
-QList<MenuEntry> topLevelEntries(const QDBusArgument& layout)
-{
-    QList<MenuEntry> entries;
-    int id = 0;
-    QVariantMap properties;
-    layout.beginStructure();
-    layout >> id >> properties;
-    layout.beginArray();
-    while (!layout.atEnd()) {
-        QDBusVariant child;
-        layout >> child;
-        const QDBusArgument childLayout = child.variant().value<QDBusArgument>();
-        MenuEntry entry;
-        childLayout.beginStructure();
-        childLayout >> entry.id >> entry.properties;
-        childLayout.endStructure();
-        entries.append(entry);
-    }
-    layout.endArray();
-    layout.endStructure();
-    return entries;
+    return testsupport::callAndWait(
+        QDBusConnection::sessionBus(), service, path, interface, method, arguments);
 }
 
 } // namespace
@@ -138,7 +102,7 @@ private:
     // Starts the watcher and the launcher and waits for the launcher's item; false on failure.
     bool startWithItem();
     QVariant itemProperty(const QString& name);
-    QList<MenuEntry> menuEntries();
+    QList<testsupport::MenuEntry> menuEntries();
 
     QTemporaryDir folder;
     QProcess launcher;
@@ -204,21 +168,12 @@ bool tst_StatusNotifier::startWithItem()
 
 QVariant tst_StatusNotifier::itemProperty(const QString& name)
 {
-    const QDBusMessage reply = call(itemService, itemPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"), { itemInterface, name });
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return {};
-    return reply.arguments().first().value<QDBusVariant>().variant();
+    return testsupport::itemProperty(QDBusConnection::sessionBus(), itemService, itemPath, name);
 }
 
-QList<MenuEntry> tst_StatusNotifier::menuEntries()
+QList<testsupport::MenuEntry> tst_StatusNotifier::menuEntries()
 {
-    const QString menuPath = itemProperty(QStringLiteral("Menu")).value<QDBusObjectPath>().path();
-    const QDBusMessage reply
-        = call(itemService, menuPath, menuInterface, QStringLiteral("GetLayout"), { 0, -1, QStringList() });
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
-        return {};
-    return topLevelEntries(reply.arguments().at(1).value<QDBusArgument>());
+    return testsupport::itemMenu(QDBusConnection::sessionBus(), itemService, itemPath);
 }
 
 // What a panel reads to draw the item and its tooltip.
@@ -268,7 +223,7 @@ void tst_StatusNotifier::item()
 void tst_StatusNotifier::menu()
 {
     QVERIFY(startWithItem());
-    const QList<MenuEntry> entries = menuEntries();
+    const QList<testsupport::MenuEntry> entries = menuEntries();
     // The launcher sent every registration before it answered; asked over the bus, the watcher has
     // them all.
     const QDBusMessage items = call(QStringLiteral("org.kde.StatusNotifierWatcher"),
@@ -279,7 +234,7 @@ void tst_StatusNotifier::menu()
     QCOMPARE(items.arguments().first().value<QDBusVariant>().variant().toStringList().size(), 1);
 
     QStringList labels;
-    for (const MenuEntry& entry : entries) {
+    for (const testsupport::MenuEntry& entry : entries) {
         labels << entry.properties.value(QStringLiteral("label")).toString();
         QVERIFY(entry.properties.value(QStringLiteral("visible"), true).toBool());
         QVERIFY(entry.properties.value(QStringLiteral("enabled"), true).toBool());
@@ -336,16 +291,7 @@ void tst_StatusNotifier::menuEvent()
     QFETCH(QString, label);
     QFETCH(QStringList, urls);
     QVERIFY(startWithItem());
-    const QString menuPath = itemProperty(QStringLiteral("Menu")).value<QDBusObjectPath>().path();
-    int id = -1;
-    for (const MenuEntry& entry : menuEntries()) {
-        if (entry.properties.value(QStringLiteral("label")).toString() == label)
-            id = entry.id;
-    }
-    QVERIFY(id > 0);
-    const QDBusMessage reply = call(itemService, menuPath, menuInterface, QStringLiteral("Event"),
-        { id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u });
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(testsupport::clickMenuEntry(QDBusConnection::sessionBus(), itemService, itemPath, label));
 
     QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
     QFile standardError(folder.filePath(QStringLiteral("menuEvent.stderr")));
@@ -365,7 +311,7 @@ void tst_StatusNotifier::panelRestart()
     QVERIFY(registered.wait(10000));
     QCOMPARE(registered.first().first().toString(), itemService + itemPath);
     QStringList labels;
-    for (const MenuEntry& entry : menuEntries())
+    for (const testsupport::MenuEntry& entry : menuEntries())
         labels << entry.properties.value(QStringLiteral("label")).toString();
     QCOMPARE(labels, (QStringList { QStringLiteral("Open Vorneth"), QStringLiteral("Exit") }));
     QCOMPARE(launcher.state(), QProcess::Running);

@@ -1,85 +1,470 @@
+#include "tests/support/cardshot.h"
 #include "tests/support/program.h"
+#include "tests/support/statusnotifieritem.h"
 #include "tests/support/waylandsession.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTime>
+#include <QTimer>
 #include <QtTest>
 
-// The launcher itself on a sway session: its start asks the compositor for the layer shell, and its
-// first reminder lands in the corner, as the session's screenshots show.
+#include <csignal>
+#include <memory>
+
+namespace {
+
+using Settings = QList<QPair<QString, QString>>;
+
+const QString tick = QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS");
+const QString idleThreshold = QStringLiteral("VNLITE_IDLE_CHECK_INTERVAL_SECONDS");
+const QString firstDelay = QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS");
+const QString laterDelay = QStringLiteral("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS");
+
+// The shared session's output and its bar.
+const QSize output(1920, 1080);
+constexpr int bar = 24;
+
+// A line of the launcher's log: its time of day in milliseconds and its message.
+struct LogLine {
+    int ms = -1;
+    QString message;
+};
+
+// Milliseconds from one stamp to a later one, across midnight.
+int msBetween(int from, int to)
+{
+    return to >= from ? to - from : to + 24 * 3600 * 1000 - from;
+}
+
+} // namespace
+
+// The launcher itself on a sway session of another user, with XWayland and a bar that hosts
+// status-notifier items, as a user's session has them: where its cards land, as the compositor's
+// screenshots show, when the compositor's idle protocol holds a reminder back, what it registers
+// with the bar, and how it ends. Rows share one session; a launcher of its own for each.
 class tst_WaylandReminder : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void firstReminderInCorner();
+    void initTestCase();
+    void cleanup();
+    void reminders_data();
+    void reminders();
+    void trayItem();
+    void ending_data();
+    void ending();
+    void waitsForRoom();
+
+private:
+    void startLauncher(const testsupport::WaylandSession& on, const Settings& settings);
+    void stopLauncher();
+    QList<LogLine> log() const;
+    QString logText() const;
+    // A screenshot of the session, taken while the test's event loop runs on.
+    QImage screenshot(const testsupport::WaylandSession& of);
+    // Screenshots the session until each place holds a card exactly and each empty one none, or the
+    // time is up; says what it saw last. The last shot is kept in `shot`.
+    QString waitForCards(const testsupport::WaylandSession& of, const QVector<QRect>& places,
+        const QVector<QRect>& empty, QImage* shot = nullptr, int timeoutMs = 20000);
+    // Waits for the launcher's item among those the bar's watcher holds; false when none came.
+    bool waitForItem(QString* service, QString* path);
+    void saveShot(const QImage& shot) const;
+
+    std::unique_ptr<testsupport::WaylandSession> session;
+    QDBusConnection bus { QString() };
+    QProcess launcher;
+    QString logPath;
 };
 
-void tst_WaylandReminder::firstReminderInCorner()
+void tst_WaylandReminder::initTestCase()
 {
-    testsupport::WaylandSession session;
+    qRegisterMetaType<QProcess::ExitStatus>();
+    session = std::make_unique<testsupport::WaylandSession>();
     testsupport::WaylandSession::Options options;
-    options.bottomBar = 24;
-    const QString why = session.startSway(options);
+    options.xwayland = true;
+    options.bottomBar = bar;
+    options.tray = true;
+    const QString why = session->startSway(options);
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
+    bus = QDBusConnection::connectToBus(session->busAddress(), QStringLiteral("sway session"));
+    QVERIFY2(bus.isConnected(), qPrintable(bus.lastError().message()));
+}
 
-    QProcessEnvironment environment = session.clientEnvironment();
-    // A reminder at the first tick, and nothing else in the minutes the test takes.
-    environment.insert(
-        QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("0"));
-    environment.insert(QStringLiteral("VNLITE_IDLE_CHECK_INTERVAL_SECONDS"), QStringLiteral("0"));
+void tst_WaylandReminder::cleanup()
+{
+    stopLauncher();
+}
+
+void tst_WaylandReminder::startLauncher(const testsupport::WaylandSession& on, const Settings& settings)
+{
+    QProcessEnvironment environment = on.clientEnvironment();
+    logPath = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/launcher.log");
+    // Nothing opens the main application, and nothing else happens in the minutes the test takes
+    // unless the row says so.
     environment.insert(QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("-1"));
     environment.insert(QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1"));
-    QProcess launcher;
+    environment.insert(firstDelay, QStringLiteral("3600"));
+    environment.insert(QStringLiteral("VNLITE_LOG_FILE_PATH"), logPath);
+    for (const auto& setting : settings)
+        environment.insert(setting.first, setting.second);
+    // Under the leak checker: the full unwinder, so that the leaks of Qt's Wayland platform are told
+    // from ours by their stacks (tests/support/lsan.supp).
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":fast_unwind_on_malloc=0"));
     launcher.setProcessEnvironment(environment);
-    QStringList command = session.asUser();
+    QStringList command = on.asUser();
     command << testsupport::launcherPath();
     launcher.start(command.takeFirst(), command);
     QVERIFY(launcher.waitForStarted(5000));
-    auto stop = qScopeGuard([&launcher] {
-        launcher.terminate();
-        if (!launcher.waitForFinished(5000)) {
-            launcher.kill();
-            launcher.waitForFinished(5000);
-        }
-    });
+}
 
-    // The card's stripe runs down its left edge: 7 + 6 + 382 px from the right of the output,
-    // from 10 + 6 + 90 px above the bar to 10 + 6 above it.
-    const QRgb stripe = qRgb(0x5e, 0xba, 0xf9);
-    const int left = 1920 - 7 - 6 - 382;
-    const int bottom = 1080 - 24 - 10 - 6 - 1;
-    const int top = bottom - 89;
+void tst_WaylandReminder::stopLauncher()
+{
+    if (launcher.state() == QProcess::NotRunning)
+        return;
+    launcher.terminate();
+    if (!launcher.waitForFinished(5000)) {
+        launcher.kill();
+        launcher.waitForFinished(5000);
+    }
+}
+
+QList<LogLine> tst_WaylandReminder::log() const
+{
+    QList<LogLine> lines;
+    QFile file(logPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    // "14:03:07:095 (Debug): Showing first notification because 905 seconds have elapsed"
+    static const QRegularExpression format(
+        QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d) \\(\\w+\\): (.*)$"));
+    const QStringList texts = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& text : texts) {
+        const QRegularExpressionMatch match = format.match(text);
+        if (!match.hasMatch())
+            continue;
+        const QTime time = QTime::fromString(match.captured(1), QStringLiteral("hh:mm:ss:zzz"));
+        lines.append({ time.msecsSinceStartOfDay(), match.captured(2) });
+    }
+    return lines;
+}
+
+QString tst_WaylandReminder::logText() const
+{
+    QFile file(logPath);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("(no log)");
+}
+
+QImage tst_WaylandReminder::screenshot(const testsupport::WaylandSession& of)
+{
+    const QProcessEnvironment environment = of.clientEnvironment();
     const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
+    QFile::remove(file);
+    QProcess grim;
+    grim.setProcessEnvironment(environment);
+    QSignalSpy finished(&grim, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    grim.start(QStringLiteral("setpriv"), of.asUser().mid(1) + QStringList { QStringLiteral("grim"), file });
+    if (!finished.wait(10000) || grim.exitCode() != 0)
+        return {};
+    return QImage(file);
+}
+
+QString tst_WaylandReminder::waitForCards(const testsupport::WaylandSession& of, const QVector<QRect>& places,
+    const QVector<QRect>& empty, QImage* shot, int timeoutMs)
+{
     QString seen;
-    const QDeadlineTimer deadline(15000);
+    const QDeadlineTimer deadline(timeoutMs);
     do {
-        QProcess grim;
-        grim.setProcessEnvironment(environment);
-        grim.start(QStringLiteral("setpriv"),
-            session.asUser().mid(1) + QStringList { QStringLiteral("grim"), file });
-        QVERIFY(grim.waitForFinished(10000));
-        const QImage shot(file);
-        const bool inside = shot.pixel(left, top) == stripe && shot.pixel(left, bottom) == stripe;
-        const bool outside = shot.pixel(left - 1, top) != stripe && shot.pixel(left, top - 1) != stripe
-            && shot.pixel(left, bottom + 1) != stripe;
-        if (inside && outside) {
-            QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS));
-            shot.save(QStringLiteral(VORNETH_SCREENSHOTS "/sway-reminder.png"));
-            return;
-        }
-        seen = QStringLiteral("at (%1,%2): %3, above it %4, left of it %5; at (%1,%6): %7, below it %8")
-                   .arg(left)
-                   .arg(top)
-                   .arg(QColor(shot.pixel(left, top)).name(), QColor(shot.pixel(left, top - 1)).name(),
-                       QColor(shot.pixel(left - 1, top)).name())
-                   .arg(bottom)
-                   .arg(QColor(shot.pixel(left, bottom)).name(), QColor(shot.pixel(left, bottom + 1)).name());
+        const QImage image = screenshot(of);
+        seen = testsupport::cardProblems(image, places, 1, empty, testsupport::CardPaint::Striped);
+        if (shot)
+            *shot = image;
+        if (seen.isEmpty())
+            return {};
         QTest::qWait(100);
     } while (!deadline.hasExpired() && launcher.state() == QProcess::Running);
-    QFAIL(qPrintable(seen + QLatin1Char('\n') + QString::fromLocal8Bit(launcher.readAllStandardError())));
+    return seen;
+}
+
+bool tst_WaylandReminder::waitForItem(QString* service, QString* path)
+{
+    const QDeadlineTimer deadline(15000);
+    do {
+        const QDBusMessage reply = testsupport::callAndWait(bus,
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+            { QStringLiteral("org.kde.StatusNotifierWatcher"),
+                QStringLiteral("RegisteredStatusNotifierItems") });
+        const QStringList items = reply.type() == QDBusMessage::ReplyMessage
+            ? reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList()
+            : QStringList();
+        for (const QString& item : items) {
+            // "service/path", or a service alone at the usual path.
+            const int slash = item.indexOf(QLatin1Char('/'));
+            const QString name = slash < 0 ? item : item.left(slash);
+            if (bus.interface()->servicePid(name).value() == uint(launcher.processId())) {
+                *service = name;
+                *path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
+                return true;
+            }
+        }
+        QTest::qWait(100);
+    } while (!deadline.hasExpired() && launcher.state() == QProcess::Running);
+    return false;
+}
+
+void tst_WaylandReminder::saveShot(const QImage& shot) const
+{
+    QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS));
+    shot.save(QStringLiteral(VORNETH_SCREENSHOTS "/sway-%1.png")
+                  .arg(QString::fromLatin1(QTest::currentDataTag()).isEmpty()
+                          ? QString::fromLatin1(QTest::currentTestFunction())
+                          : QString::fromLatin1(QTest::currentDataTag())
+                                .replace(QLatin1Char(' '), QLatin1Char('-'))));
+}
+
+void tst_WaylandReminder::reminders_data()
+{
+    QTest::addColumn<Settings>("settings");
+    QTest::addColumn<int>("pointerPeriod"); // ms between two nudges of the pointer, none at 0
+    QTest::addColumn<int>("cards");
+
+    // A reminder at the first tick, and the user never counted idle.
+    QTest::newRow("first reminder") << Settings { { firstDelay, QStringLiteral("0") },
+        { idleThreshold, QStringLiteral("0") } }
+                                    << 0 << 1;
+    // A tick a second, idle after more than a second without input, the first reminder due at 5 s.
+    const Settings idleAfterASecond { { tick, QStringLiteral("1") }, { idleThreshold, QStringLiteral("1") },
+        { firstDelay, QStringLiteral("5") } };
+    // The headless seat has no input at all: the compositor reports the user idle.
+    QTest::newRow("idle") << idleAfterASecond << 0 << 0;
+    // The pointer moves, which the compositor reports through its idle protocol; XWayland runs too.
+    // Every 300 ms, within the idle protocol's half second: the compositor never reports idle.
+    QTest::newRow("pointer moving") << idleAfterASecond << 300 << 1;
+    // Every 900 ms: reported idle after half a second, and back at the next nudge, so never idle for
+    // more than a second.
+    QTest::newRow("pointer pausing") << idleAfterASecond << 900 << 1;
+    // A reminder every second: each new card stacks above the one before.
+    QTest::newRow("two stacked") << Settings { { tick, QStringLiteral("1") },
+        { idleThreshold, QStringLiteral("0") }, { firstDelay, QStringLiteral("0") },
+        { laterDelay, QStringLiteral("1") } }
+                                 << 0 << 2;
+}
+
+void tst_WaylandReminder::reminders()
+{
+    QFETCH(Settings, settings);
+    QFETCH(int, pointerPeriod);
+    QFETCH(int, cards);
+
+    // The pointer nudged back and forth, as a user's hand on the mouse does.
+    QTimer nudge;
+    int step = 1;
+    connect(&nudge, &QTimer::timeout, this, [this, &step] {
+        session->swaymsg({ QStringLiteral("seat"), QStringLiteral("seat0"), QStringLiteral("cursor"),
+            QStringLiteral("move"), QString::number(step), QStringLiteral("0") });
+        step = -step;
+    });
+    if (pointerPeriod > 0)
+        nudge.start(pointerPeriod);
+    startLauncher(*session, settings);
+
+    const QRect area(QPoint(0, 0), output - QSize(0, bar));
+    const auto setting = [&settings](const QString& name) {
+        for (const auto& pair : settings) {
+            if (pair.first == name)
+                return pair.second.toInt();
+        }
+        return -1;
+    };
+    const auto skips = [this] {
+        QList<LogLine> lines;
+        for (const LogLine& line : log()) {
+            if (line.message == QLatin1String("Skipping check because of the idle"))
+                lines.append(line);
+        }
+        return lines;
+    };
+
+    if (cards == 0) {
+        // Held back at the tick the first reminder is due, and at the next: no card.
+        const int due = setting(firstDelay);
+        QTRY_VERIFY2_WITH_TIMEOUT(!skips().isEmpty() && !log().isEmpty()
+                && msBetween(log().constFirst().ms, skips().constLast().ms) >= (due + 1) * 1000,
+            qPrintable(logText()), 20000);
+        const QImage shot = screenshot(*session);
+        saveShot(shot);
+        const QString seen = testsupport::cardProblems(
+            shot, {}, 1, { testsupport::cardSlot(area, 0) }, testsupport::CardPaint::Striped);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        const QString text = logText();
+        QVERIFY2(!text.contains(QLatin1String("Showing")), qPrintable(text));
+        // The idle source is made at the first poll, a second after the start, and knows no input
+        // before it: idle for more than a whole second after that comes at the fourth poll at the
+        // earliest. A threshold cut short, or an idle time that runs ahead, skips sooner.
+        const int firstSkip = msBetween(log().constFirst().ms, skips().constFirst().ms);
+        QVERIFY2(firstSkip >= 3500, qPrintable(QString::number(firstSkip) + QStringLiteral(" ms\n") + text));
+        return;
+    }
+
+    QVector<QRect> places;
+    for (int n = 0; n < cards; ++n)
+        places << testsupport::cardSlot(area, n);
+    QImage shot;
+    const QString seen = waitForCards(*session, places, {}, &shot);
+    QVERIFY2(seen.isEmpty(),
+        qPrintable(
+            seen + QLatin1Char('\n') + logText() + QString::fromLocal8Bit(launcher.readAllStandardError())));
+    saveShot(shot);
+
+    const QList<LogLine> lines = log();
+    QVERIFY2(skips().isEmpty(), qPrintable(logText()));
+    // Each reminder when it is due, by the launcher's own clock and by its log's stamps.
+    static const QRegularExpression first(
+        QStringLiteral("^Showing first notification because (\\d+) seconds have elapsed$"));
+    static const QRegularExpression another(
+        QStringLiteral("^Showing another notification because (\\d+) seconds have elapsed$"));
+    int firstAt = -1;
+    int anotherAt = -1;
+    for (const LogLine& line : lines) {
+        QRegularExpressionMatch match = first.match(line.message);
+        if (match.hasMatch() && firstAt < 0) {
+            QVERIFY2(match.captured(1).toInt() >= setting(firstDelay), qPrintable(line.message));
+            firstAt = line.ms;
+        }
+        match = another.match(line.message);
+        if (match.hasMatch() && anotherAt < 0) {
+            QVERIFY2(match.captured(1).toInt() >= setting(laterDelay), qPrintable(line.message));
+            anotherAt = line.ms;
+        }
+    }
+    QVERIFY2(firstAt >= 0, qPrintable(logText()));
+    QVERIFY2(
+        msBetween(lines.constFirst().ms, firstAt) >= setting(firstDelay) * 1000 - 500, qPrintable(logText()));
+    if (cards > 1) {
+        QVERIFY2(anotherAt >= 0, qPrintable(logText()));
+        QVERIFY2(msBetween(firstAt, anotherAt) >= setting(laterDelay) * 1000 - 500, qPrintable(logText()));
+    }
+}
+
+// The bar is the session's status-notifier host: the launcher's icon is an item there, with its menu.
+void tst_WaylandReminder::trayItem()
+{
+    startLauncher(*session, {});
+    QString service;
+    QString path;
+    QVERIFY2(waitForItem(&service, &path),
+        qPrintable(logText() + QString::fromLocal8Bit(launcher.readAllStandardError())));
+    QCOMPARE(testsupport::itemProperty(bus, service, path, QStringLiteral("Title")).toString(),
+        QStringLiteral("VornethNotifier"));
+    QStringList labels;
+    for (const testsupport::MenuEntry& entry : testsupport::itemMenu(bus, service, path))
+        labels << entry.properties.value(QStringLiteral("label")).toString();
+    QCOMPARE(labels, (QStringList { QStringLiteral("Open Vorneth"), QStringLiteral("Exit") }));
+    // Kept for a look by eye: the icon in the bar.
+    const QImage shot = screenshot(*session);
+    saveShot(shot);
+    QCOMPARE(launcher.state(), QProcess::Running);
+}
+
+void tst_WaylandReminder::ending_data()
+{
+    QTest::addColumn<bool>("fromMenu");
+    // The menu's "Exit", sent through the item's exported menu as the bar does when it is clicked:
+    // the headless seat has no pointer to click with.
+    QTest::newRow("Exit") << true;
+    // The session's end.
+    QTest::newRow("SIGTERM") << false;
+}
+
+void tst_WaylandReminder::ending()
+{
+    QFETCH(bool, fromMenu);
+    startLauncher(*session, {});
+    QString service;
+    QString path;
+    QVERIFY2(waitForItem(&service, &path), qPrintable(logText()));
+    if (fromMenu)
+        QVERIFY(testsupport::clickMenuEntry(bus, service, path, QStringLiteral("Exit")));
+    else
+        QCOMPARE(::kill(pid_t(launcher.processId()), SIGTERM), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
+    QVERIFY2(launcher.exitStatus() == QProcess::NormalExit,
+        qPrintable(QString::fromLocal8Bit(launcher.readAllStandardError().right(3000))));
+    QCOMPARE(launcher.exitCode(), 0);
+}
+
+// An output with room for one card only: a reminder due while a card is up waits, and slides in
+// once that card has closed, never above it.
+void tst_WaylandReminder::waitsForRoom()
+{
+    testsupport::WaylandSession small;
+    testsupport::WaylandSession::Options options;
+    options.resolution = QSize(1920, 200);
+    const QString why = small.startSway(options);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    const QRect area(0, 0, 1920, 200);
+    const QRect lowest = testsupport::cardSlot(area, 0);
+    QVERIFY(lowest.top() >= 6 && testsupport::cardSlot(area, 1).top() < 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    startLauncher(small,
+        { { tick, QStringLiteral("1") }, { idleThreshold, QStringLiteral("0") },
+            { firstDelay, QStringLiteral("0") }, { laterDelay, QStringLiteral("1") } });
+
+    // The first card comes at once, and is shown for 3 s and faded for 1 s before the next can take
+    // its place; meanwhile no card anywhere above it, not even cut off by the output's top. The
+    // first card came to rest after the last shot without it began, and the next before the first
+    // shot with it ended: from the one to the other is the least time between them, whatever the
+    // load.
+    const QRect above(0, 0, area.width(), lowest.top() - 6);
+    const QDeadlineTimer deadline(30000);
+    QImage shot;
+    QImage firstCard;
+    qint64 lastWithoutFirst = 0;
+    qint64 firstWithNext = -1;
+    while (firstWithNext < 0 && !deadline.hasExpired()) {
+        const qint64 started = clock.elapsed();
+        shot = screenshot(small).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!shot.isNull());
+        for (int y = above.top(); y <= above.bottom(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+            for (int x = above.left(); x <= above.right(); ++x) {
+                if (line[x] == testsupport::cardStripe) {
+                    saveShot(shot);
+                    QFAIL(qPrintable(QStringLiteral("a card above the lowest, at (%1,%2)").arg(x).arg(y)));
+                }
+            }
+        }
+        const bool atRest
+            = testsupport::cardProblems(shot, { lowest }, 1, {}, testsupport::CardPaint::Striped).isEmpty();
+        if (firstCard.isNull() && atRest)
+            firstCard = shot.copy(lowest);
+        else if (firstCard.isNull())
+            lastWithoutFirst = started;
+        else if (atRest && shot.copy(lowest) != firstCard)
+            firstWithNext = clock.elapsed();
+        QTest::qWait(100);
+    }
+    QVERIFY2(!firstCard.isNull() && firstWithNext >= 0, qPrintable(logText()));
+    QVERIFY2(firstWithNext - lastWithoutFirst >= 4000,
+        qPrintable(QStringLiteral("the next card after %1 ms").arg(firstWithNext - lastWithoutFirst)));
+    QVERIFY2(logText().contains(QLatin1String("Showing another notification")), qPrintable(logText()));
+    saveShot(shot);
+    stopLauncher();
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandReminder)

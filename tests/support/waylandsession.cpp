@@ -65,11 +65,13 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     QFile config(m_folder->filePath(QStringLiteral("sway.conf")));
     if (!config.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write the sway configuration");
-    config.write("output HEADLESS-1 resolution 1920x1080 scale " + options.scale.toLatin1() + '\n');
+    config.write("output HEADLESS-1 resolution " + QByteArray::number(options.resolution.width()) + 'x'
+        + QByteArray::number(options.resolution.height()) + " scale " + options.scale.toLatin1() + '\n');
     if (options.bottomBar > 0) {
         // A panel that reserves its height, as a user's bar does.
         config.write("bar {\n    position bottom\n    mode dock\n    height "
-            + QByteArray::number(options.bottomBar) + "\n}\n");
+            + QByteArray::number(options.bottomBar) + '\n' + (options.tray ? "    tray_output *\n" : "")
+            + "}\n");
     }
     if (options.xwayland) {
         config.write("xwayland enable\n");
@@ -82,7 +84,15 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     config.close();
     ::chmod(QFile::encodeName(config.fileName()).constData(), 0644);
 
+    const QDeadlineTimer deadline(timeoutMs);
     QProcessEnvironment environment = compositorEnvironment();
+    if (options.tray) {
+        // The bar's tray meets the items on the session's bus.
+        const QString bus = startBus(deadline);
+        if (!bus.isEmpty())
+            return bus;
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    }
     environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
     environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
@@ -95,7 +105,6 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
         return QStringLiteral("sway did not start: ") + m_compositor.errorString();
 
     // Up when its sockets are there (and the X server's display is known, when asked for).
-    const QDeadlineTimer deadline(timeoutMs);
     while (m_compositor.state() == QProcess::Running && !deadline.hasExpired()) {
         m_waylandDisplay = socketIn(m_runtime, QStringLiteral("wayland-*"));
         m_ipcSocket = socketIn(m_runtime, QStringLiteral("sway-ipc.*.sock"));
@@ -121,6 +130,41 @@ QString WaylandSession::makeFolders()
     m_runtime = m_folder->filePath(QStringLiteral("runtime"));
     if (!makeFolderOf(m_home, uid, gid) || !makeFolderOf(m_runtime, uid, gid))
         return QStringLiteral("cannot make the session user's folders");
+    return {};
+}
+
+QString WaylandSession::startBus(const QDeadlineTimer& deadline)
+{
+    // A bus that activates nothing, as the test's own. The test's user may join it, to see what the
+    // session's programs offer there; nobody else can reach its socket.
+    m_busAddress = QStringLiteral("unix:path=") + m_runtime + QStringLiteral("/bus");
+    QFile busConfig(m_folder->filePath(QStringLiteral("bus.conf")));
+    if (!busConfig.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write the bus configuration");
+    busConfig.write(
+        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>%1</listen><auth>EXTERNAL</auth>\n"
+                       "<policy context=\"default\"><allow user=\"*\"/>"
+                       "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+            .arg(m_busAddress)
+            .toUtf8());
+    busConfig.close();
+    ::chmod(QFile::encodeName(busConfig.fileName()).constData(), 0644);
+    m_bus.setProcessEnvironment(compositorEnvironment());
+    m_bus.setProcessChannelMode(QProcess::MergedChannels);
+    m_bus.start(QStringLiteral("setpriv"),
+        asUser().mid(1)
+            + QStringList { QStringLiteral("dbus-daemon"), QStringLiteral("--nofork"),
+                QStringLiteral("--config-file=") + busConfig.fileName() });
+    if (!m_bus.waitForStarted(5000))
+        return QStringLiteral("the session bus did not start: ") + m_bus.errorString();
+    while (!QFileInfo::exists(m_runtime + QStringLiteral("/bus")) && !deadline.hasExpired()
+        && m_bus.state() == QProcess::Running)
+        m_bus.waitForFinished(20); // a short bounded poll for the bus's socket
+    if (!QFileInfo::exists(m_runtime + QStringLiteral("/bus")))
+        return QStringLiteral("the session bus did not come up: ") + QString::fromLocal8Bit(m_bus.readAll());
     return {};
 }
 
@@ -185,29 +229,10 @@ QString WaylandSession::startMutter(const Options& options, int timeoutMs)
     if (!folders.isEmpty())
         return folders;
 
-    // A bus that activates nothing, as the test's own.
-    m_busAddress = QStringLiteral("unix:path=") + m_runtime + QStringLiteral("/bus");
-    QFile busConfig(m_folder->filePath(QStringLiteral("bus.conf")));
-    if (!busConfig.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write the bus configuration");
-    busConfig.write(
-        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>%1</listen><auth>EXTERNAL</auth>\n"
-                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-            .arg(m_busAddress)
-            .toUtf8());
-    busConfig.close();
-    ::chmod(QFile::encodeName(busConfig.fileName()).constData(), 0644);
-    m_bus.setProcessEnvironment(compositorEnvironment());
-    m_bus.setProcessChannelMode(QProcess::MergedChannels);
-    m_bus.start(QStringLiteral("setpriv"),
-        asUser().mid(1)
-            + QStringList { QStringLiteral("dbus-daemon"), QStringLiteral("--nofork"),
-                QStringLiteral("--config-file=") + busConfig.fileName() });
-    if (!m_bus.waitForStarted(5000))
-        return QStringLiteral("the session bus did not start: ") + m_bus.errorString();
+    const QDeadlineTimer deadline(timeoutMs);
+    const QString bus = startBus(deadline);
+    if (!bus.isEmpty())
+        return bus;
 
     QProcessEnvironment environment = compositorEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
@@ -216,10 +241,6 @@ QString WaylandSession::startMutter(const Options& options, int timeoutMs)
     m_compositor.setProcessChannelMode(QProcess::MergedChannels);
     m_compositor.setWorkingDirectory(m_home);
     m_waylandDisplay = QStringLiteral("wayland-mutter");
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!QFileInfo::exists(m_runtime + QStringLiteral("/bus")) && !deadline.hasExpired()
-        && m_bus.state() == QProcess::Running)
-        m_bus.waitForFinished(20); // a short bounded poll for the bus's socket
     QStringList mutter { QStringLiteral("mutter"), QStringLiteral("--headless"), QStringLiteral("--wayland"),
         QStringLiteral("--virtual-monitor"), QStringLiteral("1920x1080"),
         QStringLiteral("--wayland-display=") + m_waylandDisplay };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -23,6 +25,10 @@ public:
         bool xwayland = false; // an X server for X clients, as the session offers it
         int bottomBar = 0; // the height of a bar at the output's bottom, none at 0 (sway)
         QString scale = QStringLiteral("1"); // the output's scale (sway)
+        QSize resolution { 1920, 1080 }; // the output's mode (sway)
+        // The bar hosts status-notifier items (sway, with a bottom bar): the session then has a bus
+        // of its own, which the bar and the clients share.
+        bool tray = false;
     };
 
     WaylandSession();
@@ -46,8 +52,11 @@ public:
     // The command prefix that runs a program as the session's user.
     QStringList asUser() const;
     // What a client of the session gets: its runtime folder, WAYLAND_DISPLAY, XDG_SESSION_TYPE,
-    // DISPLAY of the session's X server when there is one, and the session's bus (mutter's) or none.
+    // DISPLAY of the session's X server when there is one, and the session's bus (mutter's, or
+    // sway's with a tray) or none.
     QProcessEnvironment clientEnvironment() const;
+    // The session's bus, which the test's own user may join too; empty without one.
+    QString busAddress() const { return m_busAddress; }
     // XWayland's display name; empty without it.
     QString x11Display() const { return m_x11Display; }
 
@@ -60,6 +69,8 @@ public:
 
 private:
     QString makeFolders();
+    // Starts the session's bus, which activates nothing; an empty text when it takes connections.
+    QString startBus(const QDeadlineTimer& deadline);
     QProcessEnvironment compositorEnvironment() const;
     std::unique_ptr<QTemporaryDir> m_folder;
     QString m_home;

@@ -1,3 +1,4 @@
+#include "tests/support/cardshot.h"
 #include "tests/support/waylandsession.h"
 
 #include <QDeadlineTimer>
@@ -7,18 +8,6 @@
 #include <QtTest>
 
 namespace {
-
-const QRgb stripe = qRgb(0x5e, 0xba, 0xf9);
-
-// Where the n-th card of the stack (from 0, the lowest) paints itself, in logical pixels: its
-// window 7 px from the right of the available area and 10 above its bottom, the windows 10 px
-// apart, each a 6 px shadow band around a 382 x 90 card.
-QRect cardSlot(const QRect& area, int n)
-{
-    const int windowBottom = area.bottom() + 1 - 10 - n * (102 + 10);
-    const int windowRight = area.right() + 1 - 7;
-    return QRect(windowRight - 394 + 6, windowBottom - 102 + 6, 382, 90);
-}
 
 // The probe of cards in the session, driven through its input.
 class CardProbe {
@@ -107,32 +96,7 @@ QString tst_WaylandCards::waitForCards(const testsupport::WaylandSession& sessio
         if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
             return QStringLiteral("grim failed: ") + QString::fromLocal8Bit(grim.readAllStandardError());
         const QImage shot(file);
-        seen.clear();
-        for (const QRect& slot : places) {
-            const QRect r(QPoint(qRound(slot.left() * scale), qRound(slot.top() * scale)),
-                QPoint(qRound((slot.right() + 1) * scale) - 1, qRound((slot.bottom() + 1) * scale) - 1));
-            // The card's own pixels reach its edges, and stop there.
-            const QVector<QPoint> inside { r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight() };
-            const QVector<QPoint> outside { r.topLeft() - QPoint(1, 0), r.topLeft() - QPoint(0, 1),
-                r.bottomRight() + QPoint(1, 0), r.bottomRight() + QPoint(0, 1) };
-            for (const QPoint& point : inside) {
-                if (shot.pixel(point) != stripe)
-                    seen += QStringLiteral("(%1,%2) is %3, not the card; ")
-                                .arg(point.x())
-                                .arg(point.y())
-                                .arg(QColor(shot.pixel(point)).name());
-            }
-            for (const QPoint& point : outside) {
-                if (shot.pixel(point) == stripe)
-                    seen += QStringLiteral("(%1,%2) is the card's colour; ").arg(point.x()).arg(point.y());
-            }
-        }
-        // No card left where one was.
-        for (const QRect& slot : empty) {
-            const QPoint centre(qRound(slot.center().x() * scale), qRound(slot.center().y() * scale));
-            if (shot.pixel(centre) == stripe)
-                seen += QStringLiteral("a card is still at (%1,%2); ").arg(centre.x()).arg(centre.y());
-        }
+        seen = testsupport::cardProblems(shot, places, scale, empty);
         if (seen.isEmpty()) {
             // Kept for a look by eye.
             QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS));
@@ -182,21 +146,25 @@ void tst_WaylandCards::swayCorner()
     const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
 
     probe.send("show");
-    QString seen = waitForCards(session, { cardSlot(area, 0) }, factor, file);
+    QString seen = waitForCards(session, { testsupport::cardSlot(area, 0) }, factor, file);
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
 
     probe.send("show");
-    seen = waitForCards(session, { cardSlot(area, 0), cardSlot(area, 1) }, factor, file);
+    seen = waitForCards(
+        session, { testsupport::cardSlot(area, 0), testsupport::cardSlot(area, 1) }, factor, file);
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
 
     // A layer surface's tooltip would be centred on the output: none comes.
     probe.send("tooltip");
     QCOMPARE(probe.next(), QByteArray("tooltip 0"));
-    QVERIFY2(waitForCards(session, { cardSlot(area, 0), cardSlot(area, 1) }, factor, file).isEmpty(),
+    QVERIFY2(waitForCards(
+                 session, { testsupport::cardSlot(area, 0), testsupport::cardSlot(area, 1) }, factor, file)
+                 .isEmpty(),
         "a card moved with the tooltip's question");
 
     probe.send("hide 1");
-    seen = waitForCards(session, { cardSlot(area, 0) }, factor, file, { cardSlot(area, 1) });
+    seen = waitForCards(
+        session, { testsupport::cardSlot(area, 0) }, factor, file, { testsupport::cardSlot(area, 1) });
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
     QVERIFY2(probe.finish(), qPrintable(probe.errors()));
 }
