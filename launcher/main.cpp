@@ -135,6 +135,9 @@ int main(int argc, char** argv)
     // the first card's window: about 100 ms and 56 MB. A user's explicit choice still wins.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // Likewise Qt's Wayland platform would load its EGL integration (Mesa, about 50 MB) for a card's
+    // window, which widgets ask for a surface that OpenGL could draw on too.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     // On Wayland the cards need a layer shell to reach their corner, else the session's X server.
     platform::prepareWindowPlatform(argc, argv);
     const QByteArray noDisplay = platform::unusableDisplay(argc, argv);

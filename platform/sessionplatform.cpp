@@ -120,6 +120,11 @@ bool compositorOffersLayerShell()
 
 WindowPlatform prepareWindowPlatform(int argc, char** argv)
 {
+    // Our windows draw no frame. Qt's Wayland platform would load its EGL buffer integration (Mesa
+    // and the compiler behind it, some 50 MB) with the first window only to ask whether it could
+    // draw one. A user's explicit choice still wins.
+    if (!qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION"))
+        qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
     SessionFacts facts;
     facts.chosenPlatform = toolkitOption(argc, argv, "platform").value_or(qgetenv("QT_QPA_PLATFORM"));
     facts.chosenShell = qEnvironmentVariableIsSet("QT_WAYLAND_SHELL_INTEGRATION");

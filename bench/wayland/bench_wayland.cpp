@@ -120,12 +120,11 @@ QProcess* start(const Display& display, QStringList command, const QProcessEnvir
 
 // Peak resident kilobytes of a command, through GNU time; with a card, the launcher shows its first
 // one at once and is ended by SIGTERM 1.5 s later, when the card has slid in.
-long peakKb(const Display& display, const QString& program, bool launcher, const QProcessEnvironment& extra)
+long peakKb(const Display& display, const QString& program, bool launcher)
 {
     const QString output = display.folder + QStringLiteral("/peak");
     QFile::remove(output);
     QProcessEnvironment environment = display.environment;
-    environment.insert(extra);
     if (launcher) {
         environment.insert(
             QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("0"));
@@ -153,12 +152,11 @@ long peakKb(const Display& display, const QString& program, bool launcher, const
     return lines.last().toLong();
 }
 
-long medianPeakKb(
-    const Display& display, const QString& program, bool launcher, const QProcessEnvironment& extra = {})
+long medianPeakKb(const Display& display, const QString& program, bool launcher)
 {
     std::vector<double> peaks;
     for (int run = 0; run < 7; ++run)
-        peaks.push_back(double(peakKb(display, program, launcher, extra)));
+        peaks.push_back(double(peakKb(display, program, launcher)));
     return long(median(peaks));
 }
 
@@ -180,14 +178,6 @@ void measure(const Display& display, const QString& self, const QString& launche
     const long cardKb = medianPeakKb(display, launcher, true);
     std::printf("%-5s memory  bare %ld kB, launcher with a card %ld kB: %.2fx\n", qPrintable(display.name),
         bareKb, cardKb, bareKb > 0 ? double(cardKb) / double(bareKb) : 0.0);
-    // The Wayland twin of the X figure's GLX question: Qt's Wayland platform loads its EGL client
-    // buffer plugin (and the GL driver behind it) for the first window unless told to use none.
-    if (display.name == QLatin1String("sway")) {
-        QProcessEnvironment noEgl;
-        noEgl.insert(QStringLiteral("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"), QStringLiteral("none"));
-        std::printf("%-5s         the same without Qt's EGL client buffer plugin: %ld kB\n",
-            qPrintable(display.name), medianPeakKb(display, launcher, true, noEgl));
-    }
     std::fflush(stdout);
 }
 

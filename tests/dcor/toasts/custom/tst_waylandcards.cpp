@@ -203,7 +203,7 @@ void tst_WaylandCards::swayRoom()
 
     probe.send("show");
     probe.send("show");
-    QString seen = waitForCards(session, { cardSlot(QRect(0, 0, 480, 220), 0) }, 4, file);
+    QString seen = waitForCards(session, { testsupport::cardSlot(QRect(0, 0, 480, 220), 0) }, 4, file);
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
     probe.send("visible 2");
     QCOMPARE(probe.next(), QByteArray("visible 0"));
@@ -212,7 +212,8 @@ void tst_WaylandCards::swayRoom()
         QStringLiteral("invisible") }));
     QCOMPARE(areaBecomes("area 0 0 480 270"), QByteArray("area 0 0 480 270"));
     const QRect whole(0, 0, 480, 270);
-    seen = waitForCards(session, { cardSlot(whole, 0), cardSlot(whole, 1) }, 4, file);
+    seen = waitForCards(
+        session, { testsupport::cardSlot(whole, 0), testsupport::cardSlot(whole, 1) }, 4, file);
     QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
     QVERIFY2(probe.finish(), qPrintable(probe.errors()));
 }
