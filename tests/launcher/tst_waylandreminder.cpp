@@ -328,6 +328,13 @@ void tst_WaylandReminder::reminders()
         qPrintable(
             seen + QLatin1Char('\n') + logText() + QString::fromLocal8Bit(launcher.readAllStandardError())));
     saveShot(shot);
+    // Drawn without OpenGL: Qt's EGL integration, and the driver behind it, would cost the launcher
+    // some 50 MB for nothing it draws.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(launcher.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char* library : { "wayland-graphics-integration-client", "libEGL" })
+        QVERIFY2(!mapped.contains(library), library);
 
     const QList<LogLine> lines = log();
     QVERIFY2(skips().isEmpty(), qPrintable(logText()));
