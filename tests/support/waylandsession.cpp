@@ -99,6 +99,7 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     m_compositor.setProcessEnvironment(environment);
     m_compositor.setProcessChannelMode(QProcess::MergedChannels);
     m_compositor.setWorkingDirectory(m_home);
+    m_name = QStringLiteral("sway");
     m_compositor.start(QStringLiteral("setpriv"),
         asUser().mid(1) + QStringList { QStringLiteral("sway"), QStringLiteral("-c"), config.fileName() });
     if (!m_compositor.waitForStarted(5000))
@@ -194,9 +195,18 @@ QString WaylandSession::startKWin(int timeoutMs)
     if (!QFile::copy(installed, binary) || ::chmod(QFile::encodeName(binary).constData(), 0755) != 0)
         return QStringLiteral("cannot copy kwin_wayland");
 
-    m_compositor.setProcessEnvironment(compositorEnvironment());
+    const QDeadlineTimer deadline(timeoutMs);
+    const QString bus = startBus(deadline);
+    if (!bus.isEmpty())
+        return bus;
+    QProcessEnvironment environment = compositorEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    // A test looks at the screen through it, as no screenshot tool of its own reaches KWin.
+    environment.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+    m_compositor.setProcessEnvironment(environment);
     m_compositor.setProcessChannelMode(QProcess::MergedChannels);
     m_compositor.setWorkingDirectory(m_home);
+    m_name = QStringLiteral("kwin");
     m_waylandDisplay = QStringLiteral("wayland-kwin");
     m_compositor.start(QStringLiteral("setpriv"),
         asUser().mid(1)
@@ -205,7 +215,6 @@ QString WaylandSession::startKWin(int timeoutMs)
                 QStringLiteral("1080") });
     if (!m_compositor.waitForStarted(5000))
         return QStringLiteral("KWin did not start: ") + m_compositor.errorString();
-    const QDeadlineTimer deadline(timeoutMs);
     while (m_compositor.state() == QProcess::Running && !deadline.hasExpired()) {
         if (socketIn(m_runtime, m_waylandDisplay) == m_waylandDisplay)
             return {};
@@ -240,6 +249,7 @@ QString WaylandSession::startMutter(const Options& options, int timeoutMs)
     m_compositor.setProcessEnvironment(environment);
     m_compositor.setProcessChannelMode(QProcess::MergedChannels);
     m_compositor.setWorkingDirectory(m_home);
+    m_name = QStringLiteral("mutter");
     m_waylandDisplay = QStringLiteral("wayland-mutter");
     QStringList mutter { QStringLiteral("mutter"), QStringLiteral("--headless"), QStringLiteral("--wayland"),
         QStringLiteral("--virtual-monitor"), QStringLiteral("1920x1080"),

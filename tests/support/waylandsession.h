@@ -38,7 +38,8 @@ public:
     // clients. Returns an empty text when it runs, else why it cannot run here.
     QString startSway(const Options& options, int timeoutMs = 20000);
 
-    // Starts KWin (virtual output, no X server) and waits until it takes clients. Returns an empty
+    // Starts KWin (virtual output, no X server) on a session bus of the user's own, with its
+    // screenshot service open to every client there, and waits until it takes clients. Returns an empty
     // text when it runs, else why it cannot run here. It runs from a copy of its binary: the
     // installed one carries a file capability that a sandbox may refuse to another user.
     QString startKWin(int timeoutMs = 20000);
@@ -59,6 +60,9 @@ public:
     QString busAddress() const { return m_busAddress; }
     // XWayland's display name; empty without it.
     QString x11Display() const { return m_x11Display; }
+
+    // Which compositor runs: "sway", "kwin" or "mutter"; empty before one starts.
+    QString compositor() const { return m_name; }
 
     // Runs swaymsg with these arguments to its end; true when sway carried the command out
     // (false on KWin).
@@ -83,6 +87,7 @@ private:
     QString m_x11Display;
     QString m_x11Authority;
     QString m_ipcSocket;
+    QString m_name;
 };
 
 } // namespace testsupport

@@ -27,6 +27,9 @@ public:
 
     void placeAt(int right, int bottom);
     void prolong();
+    // Where the window is. A layer surface's place is the compositor's to know: the toolkit reports
+    // it at the output's corner, so the rectangle the window was last given stands for it there.
+    QRect currentRect() const;
 
     Container* const q;
     qtctrl::base::ShadowPainter shadow;
@@ -54,6 +57,7 @@ private:
     QMetaObject::Connection widgetGone;
     bool placed = false;
     bool closed = false;
+    QRect givenRect; // the last place given to the window, at rest or a step of a move
 };
 
 ContainerPrivate::ContainerPrivate(QWidget* widget, const ContainerSettings& settings, Container* q)
@@ -113,7 +117,8 @@ ContainerPrivate::ContainerPrivate(QWidget* widget, const ContainerSettings& set
     // compositor as well.
     connections << connect(
         &moveAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            if (platform::windowplacement::place(windowHandle(), value.toRect()))
+            givenRect = value.toRect();
+            if (platform::windowplacement::place(windowHandle(), givenRect))
                 update();
         });
 
@@ -165,7 +170,7 @@ void ContainerPrivate::placeAt(int right, int bottom)
 
     if (isVisible()) {
         moveAnimation.stop();
-        moveAnimation.setStartValue(geometry());
+        moveAnimation.setStartValue(currentRect());
         moveAnimation.setEndValue(QRect(x, y, width(), height()));
         moveAnimation.setCurrentTime(0);
         moveAnimation.start();
@@ -180,7 +185,8 @@ void ContainerPrivate::placeAt(int right, int bottom)
         // A tooltip that would land in the middle of the screen is better not shown at all.
         if (!platform::windowplacement::placesTooltips())
             QCoreApplication::instance()->installEventFilter(this);
-        platform::windowplacement::place(windowHandle(), QRect(x, y, width(), height()));
+        givenRect = QRect(x, y, width(), height());
+        platform::windowplacement::place(windowHandle(), givenRect);
         const QPoint start(width(), qtctrl::dpi::scaleY(settings.shadowMargin));
         const QPoint end(
             qtctrl::dpi::scaleX(settings.shadowMargin), qtctrl::dpi::scaleY(settings.shadowMargin));
@@ -299,9 +305,14 @@ bool Container::isHovered() const
     return d->hoverFlag;
 }
 
+QRect ContainerPrivate::currentRect() const
+{
+    return platform::windowplacement::usesLayerShell() ? givenRect : geometry();
+}
+
 QRect Container::geometry() const
 {
-    return d->geometry();
+    return d->currentRect();
 }
 
 bool Container::close()

@@ -36,6 +36,9 @@ int main(int argc, char** argv)
     std::vector<QPointer<QWidget>> cards;
     std::unique_ptr<QMenu> menu;
 
+    // A line at a time from the descriptor itself: lines that came together and waited in a buffer
+    // would wake the notifier no more.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
         char line[64];
@@ -75,6 +78,11 @@ int main(int argc, char** argv)
         } else if (command == "area") {
             const QRect area = platform::windowplacement::availableArea();
             std::printf("area %d %d %d %d\n", area.x(), area.y(), area.width(), area.height());
+            std::fflush(stdout);
+        } else if (command.startsWith("geometry ")) {
+            const QPointer<QWidget>& card = cards.at(size_t(command.mid(9).toInt() - 1));
+            const QRect rect = card ? card->window()->geometry() : QRect();
+            std::printf("geometry %d %d %d %d\n", rect.x(), rect.y(), rect.width(), rect.height());
             std::fflush(stdout);
         } else if (command.startsWith("visible ")) {
             const QPointer<QWidget>& card = cards.at(size_t(command.mid(8).toInt() - 1));

@@ -1,4 +1,5 @@
 #include "tests/support/cardshot.h"
+#include "tests/support/kwinscreenshot.h"
 #include "tests/support/waylandsession.h"
 
 #include <QDeadlineTimer>
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void swayCorner_data();
     void swayCorner();
     void swayRoom();
+    void kwinCorner();
     void xwaylandCorner();
     void trayMenu_data();
     void trayMenu();
@@ -87,15 +89,35 @@ QString tst_WaylandCards::waitForCards(const testsupport::WaylandSession& sessio
     const QVector<QRect>& places, qreal scale, const QString& file, const QVector<QRect>& empty)
 {
     QString seen;
+    QImage shot;
     const QDeadlineTimer deadline(10000);
     do {
-        QProcess grim;
-        grim.setProcessEnvironment(session.clientEnvironment());
-        grim.start(QStringLiteral("setpriv"),
-            session.asUser().mid(1) + QStringList { QStringLiteral("grim"), file });
-        if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
-            return QStringLiteral("grim failed: ") + QString::fromLocal8Bit(grim.readAllStandardError());
-        const QImage shot(file);
+        if (session.compositor() == QLatin1String("kwin")) {
+            shot = testsupport::kwinScreenshot(session.busAddress(), &seen);
+            if (shot.isNull())
+                return seen;
+        } else {
+            QProcess grim;
+            grim.setProcessEnvironment(session.clientEnvironment());
+            grim.start(QStringLiteral("setpriv"),
+                session.asUser().mid(1) + QStringList { QStringLiteral("grim"), file });
+            if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
+                return QStringLiteral("grim failed: ") + QString::fromLocal8Bit(grim.readAllStandardError());
+            shot = QImage(file);
+        }
+        // Cards move up and down their column only: none ever shows left of it, not even for the
+        // steps of a move.
+        int column = shot.width();
+        for (const QRect& slot : places + empty)
+            column = qMin(column, qRound(slot.left() * scale));
+        const QImage pixels = shot.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < pixels.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+            for (int x = 0; x < qMin(column, pixels.width()); ++x) {
+                if (line[x] == testsupport::cardStripe)
+                    return QStringLiteral("a card left of its column, at (%1,%2)").arg(x).arg(y);
+            }
+        }
         seen = testsupport::cardProblems(shot, places, scale, empty);
         if (seen.isEmpty()) {
             // Kept for a look by eye.
@@ -109,6 +131,9 @@ QString tst_WaylandCards::waitForCards(const testsupport::WaylandSession& sessio
         }
         QTest::qWait(100);
     } while (!deadline.hasExpired());
+    // The last look, kept for the one who reads the failure.
+    QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS));
+    shot.save(QStringLiteral(VORNETH_SCREENSHOTS "/failed-%1.png").arg(QTest::currentTestFunction()));
     return seen;
 }
 
@@ -282,6 +307,29 @@ void tst_WaylandCards::platformChoice()
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), userPlatform);
     CardProbe probe(session, environment);
     QCOMPARE(probe.next(), expected);
+}
+
+// On KWin, too, the cards are layer surfaces in the corner, its screenshot service shows: two
+// stacked on its bare virtual output, whose usable area is the whole of it.
+void tst_WaylandCards::kwinCorner()
+{
+    testsupport::WaylandSession session;
+    const QString why = session.startKWin();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QProcessEnvironment environment = probeEnvironment(session);
+    CardProbe probe(session, environment);
+    QCOMPARE(probe.next(), QByteArray("platform wayland 1"));
+    const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
+    const QRect area(0, 0, 1920, 1080);
+    probe.send("show");
+    probe.send("show");
+    const QString seen
+        = waitForCards(session, { testsupport::cardSlot(area, 0), testsupport::cardSlot(area, 1) }, 1, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    probe.send("area");
+    QCOMPARE(probe.next(), QByteArray("area 0 0 1920 1080"));
+    QVERIFY2(probe.finish(), qPrintable(probe.errors()));
 }
 
 // On GNOME the cards go to its X server, where the window lands exactly in the corner.
