@@ -28,6 +28,23 @@ void tellCompositorPlaces()
                                          "places the notification cards itself");
 }
 
+// A layer surface above ordinary windows and below full-screen ones, anchored to the output's
+// bottom-right corner, on the primary screen.
+LayerShellQt::Window* cornerSurface(QWindow* window, LayerShellQt::Window::KeyboardInteractivity keyboard)
+{
+    auto* surface = LayerShellQt::Window::get(window);
+    surface->setLayer(LayerShellQt::Window::LayerTop);
+    surface->setAnchors(LayerShellQt::Window::Anchors(LayerShellQt::Window::AnchorBottom)
+        | LayerShellQt::Window::AnchorRight);
+    surface->setKeyboardInteractivity(keyboard);
+    // Zero: the compositor keeps the surface clear of the panels' exclusive zones, so margins from
+    // the output's edges become margins from the usable area's, which Qt cannot tell us.
+    surface->setExclusiveZone(0);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        surface->setDesiredOutput(screen);
+    return surface;
+}
+
 // The watch that availableArea() asks: the newest one.
 AreaWatch* newestWatch = nullptr;
 
@@ -126,17 +143,7 @@ void prepare(QWindow* window)
         tellCompositorPlaces();
         return;
     }
-    auto* surface = LayerShellQt::Window::get(window);
-    // Above ordinary windows and below full-screen ones, as a notification.
-    surface->setLayer(LayerShellQt::Window::LayerTop);
-    surface->setAnchors(LayerShellQt::Window::Anchors(LayerShellQt::Window::AnchorBottom)
-        | LayerShellQt::Window::AnchorRight);
-    surface->setKeyboardInteractivity(LayerShellQt::Window::KeyboardInteractivityNone);
-    // Zero: the compositor keeps the surface clear of the panels' exclusive zones, so margins from
-    // the output's edges become margins from the usable area's, which Qt cannot tell us.
-    surface->setExclusiveZone(0);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        surface->setDesiredOutput(screen);
+    cornerSurface(window, LayerShellQt::Window::KeyboardInteractivityNone);
 }
 
 bool prepareMenu(QWindow* window)
@@ -145,16 +152,8 @@ bool prepareMenu(QWindow* window)
         return true;
     if (!usesLayerShell())
         return false;
-    auto* surface = LayerShellQt::Window::get(window);
-    surface->setLayer(LayerShellQt::Window::LayerTop);
-    surface->setAnchors(LayerShellQt::Window::Anchors(LayerShellQt::Window::AnchorBottom)
-        | LayerShellQt::Window::AnchorRight);
     // A menu is read with the keys too; nothing of the compositor's would close it otherwise.
-    surface->setKeyboardInteractivity(LayerShellQt::Window::KeyboardInteractivityExclusive);
-    surface->setExclusiveZone(0);
-    surface->setMargins(QMargins());
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        surface->setDesiredOutput(screen);
+    cornerSurface(window, LayerShellQt::Window::KeyboardInteractivityExclusive)->setMargins(QMargins());
     return true;
 }
 

@@ -96,12 +96,8 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
     environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
-    m_compositor.setProcessEnvironment(environment);
-    m_compositor.setProcessChannelMode(QProcess::MergedChannels);
-    m_compositor.setWorkingDirectory(m_home);
-    m_name = QStringLiteral("sway");
-    m_compositor.start(QStringLiteral("setpriv"),
-        asUser().mid(1) + QStringList { QStringLiteral("sway"), QStringLiteral("-c"), config.fileName() });
+    startCompositor(QStringLiteral("sway"), environment,
+        { QStringLiteral("sway"), QStringLiteral("-c"), config.fileName() });
     if (!m_compositor.waitForStarted(5000))
         return QStringLiteral("sway did not start: ") + m_compositor.errorString();
 
@@ -169,6 +165,16 @@ QString WaylandSession::startBus(const QDeadlineTimer& deadline)
     return {};
 }
 
+void WaylandSession::startCompositor(
+    const QString& name, const QProcessEnvironment& environment, const QStringList& command)
+{
+    m_name = name;
+    m_compositor.setProcessEnvironment(environment);
+    m_compositor.setProcessChannelMode(QProcess::MergedChannels);
+    m_compositor.setWorkingDirectory(m_home);
+    m_compositor.start(QStringLiteral("setpriv"), asUser().mid(1) + command);
+}
+
 QProcessEnvironment WaylandSession::compositorEnvironment() const
 {
     QProcessEnvironment environment;
@@ -203,16 +209,11 @@ QString WaylandSession::startKWin(int timeoutMs)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     // A test looks at the screen through it, as no screenshot tool of its own reaches KWin.
     environment.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
-    m_compositor.setProcessEnvironment(environment);
-    m_compositor.setProcessChannelMode(QProcess::MergedChannels);
-    m_compositor.setWorkingDirectory(m_home);
-    m_name = QStringLiteral("kwin");
     m_waylandDisplay = QStringLiteral("wayland-kwin");
-    m_compositor.start(QStringLiteral("setpriv"),
-        asUser().mid(1)
-            + QStringList { binary, QStringLiteral("--virtual"), QStringLiteral("--socket"), m_waylandDisplay,
-                QStringLiteral("--width"), QStringLiteral("1920"), QStringLiteral("--height"),
-                QStringLiteral("1080") });
+    startCompositor(QStringLiteral("kwin"), environment,
+        { binary, QStringLiteral("--virtual"), QStringLiteral("--socket"), m_waylandDisplay,
+            QStringLiteral("--width"), QStringLiteral("1920"), QStringLiteral("--height"),
+            QStringLiteral("1080") });
     if (!m_compositor.waitForStarted(5000))
         return QStringLiteral("KWin did not start: ") + m_compositor.errorString();
     while (m_compositor.state() == QProcess::Running && !deadline.hasExpired()) {
@@ -246,17 +247,13 @@ QString WaylandSession::startMutter(const Options& options, int timeoutMs)
     QProcessEnvironment environment = compositorEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-    m_compositor.setProcessEnvironment(environment);
-    m_compositor.setProcessChannelMode(QProcess::MergedChannels);
-    m_compositor.setWorkingDirectory(m_home);
-    m_name = QStringLiteral("mutter");
     m_waylandDisplay = QStringLiteral("wayland-mutter");
     QStringList mutter { QStringLiteral("mutter"), QStringLiteral("--headless"), QStringLiteral("--wayland"),
         QStringLiteral("--virtual-monitor"), QStringLiteral("1920x1080"),
         QStringLiteral("--wayland-display=") + m_waylandDisplay };
     if (!options.xwayland)
         mutter << QStringLiteral("--no-x11");
-    m_compositor.start(QStringLiteral("setpriv"), asUser().mid(1) + mutter);
+    startCompositor(QStringLiteral("mutter"), environment, mutter);
     if (!m_compositor.waitForStarted(5000))
         return QStringLiteral("mutter did not start: ") + m_compositor.errorString();
     while (m_compositor.state() == QProcess::Running && !deadline.hasExpired()) {

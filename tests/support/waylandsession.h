@@ -76,6 +76,9 @@ private:
     // Starts the session's bus, which activates nothing; an empty text when it takes connections.
     QString startBus(const QDeadlineTimer& deadline);
     QProcessEnvironment compositorEnvironment() const;
+    // Starts the compositor (sway, kwin, mutter) as the session's user, in its home.
+    void startCompositor(
+        const QString& name, const QProcessEnvironment& environment, const QStringList& command);
     std::unique_ptr<QTemporaryDir> m_folder;
     QString m_home;
     QString m_runtime;
