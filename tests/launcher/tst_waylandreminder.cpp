@@ -61,6 +61,8 @@ private Q_SLOTS:
     void reminders_data();
     void reminders();
     void trayItem();
+    void trayMenu_data();
+    void trayMenu();
     void ending_data();
     void ending();
     void waitsForRoom();
@@ -383,6 +385,53 @@ void tst_WaylandReminder::trayItem()
     // Kept for a look by eye: the icon in the bar.
     const QImage shot = screenshot(*session);
     saveShot(shot);
+    QCOMPARE(launcher.state(), QProcess::Running);
+}
+
+void tst_WaylandReminder::trayMenu_data()
+{
+    QTest::addColumn<QString>("method");
+    // swaybar draws no menus: its right click asks the item for its own.
+    QTest::newRow("right click in the bar") << QStringLiteral("ContextMenu");
+    QTest::newRow("left click") << QStringLiteral("Activate");
+}
+
+// The launcher's own menu on a layer shell: in the corner above the bar, where the tray is.
+void tst_WaylandReminder::trayMenu()
+{
+    QFETCH(QString, method);
+    startLauncher(*session, {});
+    QString service;
+    QString path;
+    QVERIFY2(waitForItem(&service, &path), qPrintable(logText()));
+    const QImage before = screenshot(*session);
+    QVERIFY(!before.isNull());
+    const QRgb desktop = before.pixel(output.width() - 1, output.height() - bar - 1);
+    // The bar's own click, at the icon in the bar's right end.
+    const QDBusMessage answer = testsupport::callAndWait(bus, service, path,
+        QStringLiteral("org.kde.StatusNotifierItem"), method, { output.width() - 10, output.height() - 10 });
+    QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
+
+    // Its bottom-right pixel on the usable area's corner, its left and top edges near by: a menu of
+    // two entries, not a window mid-screen.
+    const QPoint corner(output.width() - 1, output.height() - bar - 1);
+    QImage shot;
+    int left = -1;
+    int top = -1;
+    const QDeadlineTimer deadline(10000);
+    while (left < 0 && !deadline.hasExpired()) {
+        QTest::qWait(100);
+        shot = screenshot(*session);
+        if (shot.isNull() || shot.pixel(corner) == desktop)
+            continue;
+        for (left = corner.x(); left > 0 && shot.pixel(left - 1, corner.y()) != desktop; --left) { }
+        for (top = corner.y(); top > 0 && shot.pixel(corner.x(), top - 1) != desktop; --top) { }
+    }
+    saveShot(shot);
+    QVERIFY2(left >= 0, "no menu in the corner above the bar");
+    const QSize size(corner.x() + 1 - left, corner.y() + 1 - top);
+    QVERIFY2(size.width() >= 60 && size.width() <= 400 && size.height() >= 30 && size.height() <= 150,
+        qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
     QCOMPARE(launcher.state(), QProcess::Running);
 }
 
