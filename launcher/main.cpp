@@ -131,12 +131,8 @@ int main(int argc, char** argv)
 {
     // First of all, before anything opens a file.
     openStandardDescriptors();
-    // The launcher draws nothing with OpenGL, yet Qt's X11 backend would load its GLX integration for
-    // the first card's window: about 100 ms and 56 MB. A user's explicit choice still wins.
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
-    // Likewise Qt's Wayland platform would load its EGL integration (Mesa, about 50 MB) for a card's
-    // window, which widgets ask for a surface that OpenGL could draw on too.
+    // The launcher draws nothing with OpenGL: widgets that ask for surfaces OpenGL could draw on
+    // too would have Qt load its EGL integration on Wayland (Mesa, about 50 MB) for a card's window.
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     // On Wayland the cards need a layer shell to reach their corner, else the session's X server.
     platform::prepareWindowPlatform(argc, argv);

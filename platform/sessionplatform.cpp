@@ -13,6 +13,7 @@
 
 #include <LayerShellQt/Shell>
 #include <cstring>
+#include <vector>
 #include <wayland-client.h>
 
 namespace platform {
@@ -118,13 +119,67 @@ bool compositorOffersLayerShell()
     return found;
 }
 
+namespace {
+
+// What setForThisProcess() changed: each variable with the session's value, or none.
+struct ProcessSetting {
+    QByteArray name;
+    std::optional<QByteArray> sessionValue;
+    QByteArray ownValue;
+};
+std::vector<ProcessSetting>& processSettings()
+{
+    static std::vector<ProcessSetting> settings;
+    return settings;
+}
+
+// Records the session's value of a variable about to be set for this process.
+ProcessSetting& remember(const char* name)
+{
+    std::vector<ProcessSetting>& settings = processSettings();
+    for (ProcessSetting& setting : settings) {
+        if (setting.name == name)
+            return setting;
+    }
+    settings.push_back({ name,
+        qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt, {} });
+    return settings.back();
+}
+
+} // namespace
+
+void setForThisProcess(const char* name, const QByteArray& value)
+{
+    remember(name).ownValue = value;
+    qputenv(name, value);
+}
+
+SessionEnvironment::SessionEnvironment()
+{
+    for (const ProcessSetting& setting : processSettings()) {
+        if (setting.sessionValue)
+            qputenv(setting.name.constData(), *setting.sessionValue);
+        else
+            qunsetenv(setting.name.constData());
+    }
+}
+
+SessionEnvironment::~SessionEnvironment()
+{
+    for (const ProcessSetting& setting : processSettings())
+        qputenv(setting.name.constData(), setting.ownValue);
+}
+
 WindowPlatform prepareWindowPlatform(int argc, char** argv)
 {
-    // Our windows draw no frame. Qt's Wayland platform would load its EGL buffer integration (Mesa
-    // and the compiler behind it, some 50 MB) with the first window only to ask whether it could
-    // draw one. A user's explicit choice still wins.
+    // Nothing of ours draws with OpenGL, yet Qt's X11 platform would load its GLX integration for the
+    // first card's window (about 100 ms and 56 MB), and its Wayland platform its EGL one (Mesa, some
+    // 50 MB) only to ask whether it could draw a window frame, which ours have none of. A user's
+    // explicit choice still wins.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        setForThisProcess("QT_XCB_GL_INTEGRATION", "none");
     if (!qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION"))
-        qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+        setForThisProcess("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
     SessionFacts facts;
     facts.chosenPlatform = toolkitOption(argc, argv, "platform").value_or(qgetenv("QT_QPA_PLATFORM"));
     facts.chosenShell = qEnvironmentVariableIsSet("QT_WAYLAND_SHELL_INTEGRATION");
@@ -138,11 +193,14 @@ WindowPlatform prepareWindowPlatform(int argc, char** argv)
     const WindowPlatform choice = chooseWindowPlatform(facts);
     switch (choice) {
     case WindowPlatform::LayerShell:
-        // Every window of ours becomes a layer surface: the cards, and the few others we open.
+        // Every window of ours becomes a layer surface: the cards, and the few others we open. The
+        // toolkit's plugin learns it from the environment.
+        remember("QT_WAYLAND_SHELL_INTEGRATION");
         LayerShellQt::Shell::useLayerShell();
+        remember("QT_WAYLAND_SHELL_INTEGRATION").ownValue = qgetenv("QT_WAYLAND_SHELL_INTEGRATION");
         break;
     case WindowPlatform::XWayland:
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        setForThisProcess("QT_QPA_PLATFORM", "xcb");
         break;
     case WindowPlatform::Toolkit:
     case WindowPlatform::Compositor:

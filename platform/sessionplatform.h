@@ -32,8 +32,24 @@ WindowPlatform chooseWindowPlatform(const SessionFacts& facts);
 bool compositorOffersLayerShell();
 
 // Called before the application object is built: gathers the facts of this session and applies the
-// choice (a platform of X11 through QT_QPA_PLATFORM, or the layer shell). Returns the choice.
+// choice (a platform of X11 through QT_QPA_PLATFORM, or the layer shell), and spares the toolkit
+// its OpenGL integrations, which nothing of ours draws with. Returns the choice.
 WindowPlatform prepareWindowPlatform(int argc, char** argv);
+
+// Sets a variable of the environment for this process alone: a program it starts, within a
+// SessionEnvironment, gets the value the session gave.
+void setForThisProcess(const char* name, const QByteArray& value);
+
+// While one lives, the environment is the session's again: what was set for this process alone is
+// undone, so that a program started meanwhile (the browser, the main application) is not made to
+// run as our windows do. Made and ended on the thread that starts programs.
+class SessionEnvironment {
+public:
+    SessionEnvironment();
+    ~SessionEnvironment();
+    SessionEnvironment(const SessionEnvironment&) = delete;
+    SessionEnvironment& operator=(const SessionEnvironment&) = delete;
+};
 
 // The toolkit ends the process with abort() when no platform it tries can connect. The platforms it
 // would try are tried here first, in its order, with the display each would use: a Wayland platform

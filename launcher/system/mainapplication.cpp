@@ -2,6 +2,7 @@
 
 #include "dcor/ipc/localserverprobe.h"
 #include "platform/registry.h"
+#include "platform/sessionplatform.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -28,6 +29,8 @@ void launchMainApplication()
     query.addQueryItem(QStringLiteral("browserType"), QStringLiteral("embedded"));
     QUrl url(QStringLiteral("vorneth://register"));
     url.setQuery(query);
+    // The handler starts in the session's environment, not in the one our windows run in.
+    const platform::SessionEnvironment sessionEnvironment;
     QDesktopServices::openUrl(url);
     QCoreApplication::quit();
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
@@ -142,6 +143,19 @@ void tst_Reminders::clickLaunches()
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
+    // The main application starts in the session's environment: what the launcher set for its own
+    // windows (no OpenGL, no window frames) is not handed down.
+    const QStringList environment = testsupport::recordedEnvironment();
+    QVERIFY(!environment.isEmpty());
+    for (const char* name : { "QT_XCB_GL_INTEGRATION", "QT_WAYLAND_DISABLE_WINDOWDECORATION",
+             "QT_QPA_PLATFORM", "QT_WAYLAND_SHELL_INTEGRATION" }) {
+        const QString prefix = QString::fromLatin1(name) + QLatin1Char('=');
+        const QStringList given = environment.filter(QRegularExpression(QLatin1Char('^') + prefix));
+        const QStringList session = qEnvironmentVariableIsSet(name)
+            ? QStringList { prefix + qEnvironmentVariable(name) }
+            : QStringList();
+        QCOMPARE(given, session);
+    }
 }
 
 void tst_Reminders::crossShowsTooltipAndDismisses()

@@ -18,6 +18,8 @@ private Q_SLOTS:
     void commandLine();
     void prepareReadsCommandLine_data();
     void prepareReadsCommandLine();
+    void sessionEnvironment_data();
+    void sessionEnvironment();
 
 private:
     // The variables these tests set, as the test found them.
@@ -206,6 +208,35 @@ void tst_SessionPlatform::prepareReadsCommandLine()
     QCOMPARE(platform::prepareWindowPlatform(command.argc(), command.argv()), expected);
     QCOMPARE(qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ? qgetenv("QT_QPA_PLATFORM") : QByteArray(),
         platformAfter);
+}
+
+void tst_SessionPlatform::sessionEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("sessionSets");
+    QTest::newRow("unset by the session") << QByteArray("VORNETH_TEST_UNSET") << false;
+    QTest::newRow("set by the session") << QByteArray("VORNETH_TEST_SET") << true;
+}
+
+// A variable set for this process alone is the session's again while a SessionEnvironment lives, and
+// ours after; twice over, as the launcher may start more than one program.
+void tst_SessionPlatform::sessionEnvironment()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, sessionSets);
+    if (sessionSets)
+        qputenv(name.constData(), "the session's");
+    platform::setForThisProcess(name.constData(), "ours");
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(qgetenv(name.constData()), QByteArray("ours"));
+        {
+            const platform::SessionEnvironment session;
+            QCOMPARE(qEnvironmentVariableIsSet(name.constData()), sessionSets);
+            if (sessionSets)
+                QCOMPARE(qgetenv(name.constData()), QByteArray("the session's"));
+        }
+    }
+    QCOMPARE(qgetenv(name.constData()), QByteArray("ours"));
 }
 
 QTEST_GUILESS_MAIN(tst_SessionPlatform)

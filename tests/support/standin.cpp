@@ -46,6 +46,7 @@ bool registerUrlHandler()
         + standinPath().toUtf8() + " open %u\n");
     desktop.close();
     QFile::remove(urlLogPath());
+    QFile::remove(urlLogPath() + QStringLiteral(".environment"));
     return QProcess::execute(QStringLiteral("xdg-mime"),
                { QStringLiteral("default"), QStringLiteral("vorneth-standin.desktop"),
                    QStringLiteral("x-scheme-handler/vorneth") })
@@ -55,6 +56,14 @@ bool registerUrlHandler()
 QStringList recordedUrls()
 {
     QFile file(urlLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList recordedEnvironment()
+{
+    QFile file(urlLogPath() + QStringLiteral(".environment"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -13,6 +13,8 @@ QString standinPath();
 bool registerUrlHandler();
 // URLs the handler was opened with so far, in order.
 QStringList recordedUrls();
+// The environment the handler was last opened in, as NAME=value lines.
+QStringList recordedEnvironment();
 
 // Stores `count` users the way the main application does.
 bool storeCredentials(int count);

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcessEnvironment>
 #include <QSettings>
 
 #include <cstdio>
@@ -101,7 +102,13 @@ int recordUrls(const QStringList& urls)
     }
     for (const QString& url : urls)
         file.write(url.toUtf8() + '\n');
-    return file.flush() ? 0 : 1;
+    // And the environment it was opened in, beside the URLs: what the opener handed down.
+    QFile environment(path + QStringLiteral(".environment"));
+    if (!environment.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    environment.write(
+        QProcessEnvironment::systemEnvironment().toStringList().join(QLatin1Char('\n')).toUtf8());
+    return file.flush() && environment.flush() ? 0 : 1;
 }
 
 } // namespace
