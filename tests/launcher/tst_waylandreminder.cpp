@@ -1,5 +1,6 @@
 #include "tests/support/cardshot.h"
 #include "tests/support/program.h"
+#include "tests/support/standin.h"
 #include "tests/support/statusnotifieritem.h"
 #include "tests/support/waylandsession.h"
 
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void trayMenu();
     void ending_data();
     void ending();
+    void openHandsDownTheSessionEnvironment();
     void waitsForRoom();
 
 private:
@@ -460,6 +462,48 @@ void tst_WaylandReminder::ending()
     QVERIFY2(launcher.exitStatus() == QProcess::NormalExit,
         qPrintable(QString::fromLocal8Bit(launcher.readAllStandardError().right(3000))));
     QCOMPARE(launcher.exitCode(), 0);
+}
+
+// "Open Vorneth" on a layer shell: the URL handler (the stand-in main application, the session
+// user's handler of vorneth:// through the real xdg-open) starts in the session's environment, not
+// as a layer surface without frames.
+void tst_WaylandReminder::openHandsDownTheSessionEnvironment()
+{
+    const QProcessEnvironment client = session->clientEnvironment();
+    const QString home = client.value(QStringLiteral("HOME"));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/.local/share/applications")));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+    QFile entry(home + QStringLiteral("/.local/share/applications/vorneth-standin.desktop"));
+    QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    entry.write(testsupport::urlHandlerEntry());
+    entry.close();
+    QFile defaults(home + QStringLiteral("/.config/mimeapps.list"));
+    QVERIFY(defaults.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    defaults.write("[Default Applications]\nx-scheme-handler/vorneth=vorneth-standin.desktop\n");
+    defaults.close();
+    const QString urls = client.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/urls");
+
+    startLauncher(*session, { { QStringLiteral("VORNETH_STANDIN_URL_LOG"), urls } });
+    QString service;
+    QString path;
+    QVERIFY2(waitForItem(&service, &path), qPrintable(logText()));
+    QVERIFY(testsupport::clickMenuEntry(bus, service, path, QStringLiteral("Open Vorneth")));
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(launcher.exitCode(), 0);
+    QFile opened(urls);
+    QTRY_VERIFY_WITH_TIMEOUT(opened.exists(), 10000);
+    QFile environment(urls + QStringLiteral(".environment"));
+    QTRY_VERIFY_WITH_TIMEOUT(environment.size() > 0, 10000);
+    QVERIFY(opened.open(QIODevice::ReadOnly) && environment.open(QIODevice::ReadOnly));
+    QCOMPARE(opened.readAll(), QByteArray("vorneth://register?actionSource=launcher&browserType=embedded\n"));
+    const QList<QByteArray> lines = environment.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        for (const char* name : { "QT_WAYLAND_SHELL_INTEGRATION", "QT_WAYLAND_DISABLE_WINDOWDECORATION",
+                 "QT_XCB_GL_INTEGRATION", "QT_QPA_PLATFORM" })
+            QVERIFY2(!line.startsWith(QByteArray(name) + '='), line.constData());
+    }
+    // The session's own variables are there, as they were given.
+    QVERIFY(lines.contains("WAYLAND_DISPLAY=" + client.value(QStringLiteral("WAYLAND_DISPLAY")).toUtf8()));
 }
 
 // An output with room for one card only: a reminder due while a card is up waits, and slides in

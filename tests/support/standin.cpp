@@ -30,6 +30,14 @@ QString standinPath()
     return QStringLiteral(VORNETH_STANDIN_PATH);
 }
 
+QByteArray urlHandlerEntry()
+{
+    return "[Desktop Entry]\nType=Application\nName=Vorneth stand-in\nNoDisplay=true\n"
+           "MimeType=x-scheme-handler/vorneth;\nExec="
+        // Unquoted: xdg-open's own Exec parser takes quotes as part of the program name.
+        + standinPath().toUtf8() + " open %u\n";
+}
+
 bool registerUrlHandler()
 {
     const QString applications
@@ -40,10 +48,7 @@ bool registerUrlHandler()
     QFile desktop(applications + QStringLiteral("/vorneth-standin.desktop"));
     if (!desktop.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    desktop.write("[Desktop Entry]\nType=Application\nName=Vorneth stand-in\nNoDisplay=true\n"
-                  "MimeType=x-scheme-handler/vorneth;\nExec="
-        // Unquoted: xdg-open's own Exec parser takes quotes as part of the program name.
-        + standinPath().toUtf8() + " open %u\n");
+    desktop.write(urlHandlerEntry());
     desktop.close();
     QFile::remove(urlLogPath());
     QFile::remove(urlLogPath() + QStringLiteral(".environment"));

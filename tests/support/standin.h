@@ -9,6 +9,8 @@ namespace testsupport {
 // The stand-in main application (tools/standin), driven the way the launcher meets the real one.
 QString standinPath();
 
+// The desktop entry that makes the stand-in a handler of vorneth:// URLs.
+QByteArray urlHandlerEntry();
 // Makes the stand-in the user's handler of vorneth:// URLs in the test's XDG folders.
 bool registerUrlHandler();
 // URLs the handler was opened with so far, in order.
