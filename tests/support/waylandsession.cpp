@@ -85,14 +85,13 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     ::chmod(QFile::encodeName(config.fileName()).constData(), 0644);
 
     const QDeadlineTimer deadline(timeoutMs);
-    QProcessEnvironment environment = compositorEnvironment();
     if (options.tray) {
         // The bar's tray meets the items on the session's bus.
         const QString bus = startBus(deadline);
         if (!bus.isEmpty())
             return bus;
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     }
+    QProcessEnvironment environment = compositorEnvironment();
     environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
     environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
@@ -182,8 +181,10 @@ QProcessEnvironment WaylandSession::compositorEnvironment() const
     environment.insert(QStringLiteral("HOME"), m_home);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
+    // The session's bus once there is one; none before, rather than the test's.
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-        QStringLiteral("unix:path=") + m_home + QStringLiteral("/no-bus"));
+        m_busAddress.isEmpty() ? QStringLiteral("unix:path=") + m_home + QStringLiteral("/no-bus")
+                               : m_busAddress);
     return environment;
 }
 
@@ -206,7 +207,6 @@ QString WaylandSession::startKWin(int timeoutMs)
     if (!bus.isEmpty())
         return bus;
     QProcessEnvironment environment = compositorEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     // A test looks at the screen through it, as no screenshot tool of its own reaches KWin.
     environment.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
     m_waylandDisplay = QStringLiteral("wayland-kwin");
@@ -245,7 +245,6 @@ QString WaylandSession::startMutter(const Options& options, int timeoutMs)
         return bus;
 
     QProcessEnvironment environment = compositorEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
     m_waylandDisplay = QStringLiteral("wayland-mutter");
     QStringList mutter { QStringLiteral("mutter"), QStringLiteral("--headless"), QStringLiteral("--wayland"),
