@@ -475,7 +475,14 @@ void tst_WaylandReminder::openHandsDownTheSessionEnvironment()
     QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
     QFile entry(home + QStringLiteral("/.local/share/applications/vorneth-standin.desktop"));
     QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    entry.write(testsupport::urlHandlerEntry());
+    // A copy the session's user may run wherever the build lies (a checkout only root may enter).
+    const QString standin = home + QStringLiteral("/vorneth-standin");
+    QFile::remove(standin);
+    QVERIFY(QFile::copy(testsupport::standinPath(), standin));
+    QVERIFY(QFile::setPermissions(standin,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther));
+    entry.write(testsupport::urlHandlerEntry(standin));
     entry.close();
     QFile defaults(home + QStringLiteral("/.config/mimeapps.list"));
     QVERIFY(defaults.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -30,12 +30,12 @@ QString standinPath()
     return QStringLiteral(VORNETH_STANDIN_PATH);
 }
 
-QByteArray urlHandlerEntry()
+QByteArray urlHandlerEntry(const QString& program)
 {
     return "[Desktop Entry]\nType=Application\nName=Vorneth stand-in\nNoDisplay=true\n"
            "MimeType=x-scheme-handler/vorneth;\nExec="
         // Unquoted: xdg-open's own Exec parser takes quotes as part of the program name.
-        + standinPath().toUtf8() + " open %u\n";
+        + program.toUtf8() + " open %u\n";
 }
 
 bool registerUrlHandler()

@@ -9,8 +9,9 @@ namespace testsupport {
 // The stand-in main application (tools/standin), driven the way the launcher meets the real one.
 QString standinPath();
 
-// The desktop entry that makes the stand-in a handler of vorneth:// URLs.
-QByteArray urlHandlerEntry();
+// The desktop entry that makes the stand-in (this copy of it, or the one built) a handler of
+// vorneth:// URLs.
+QByteArray urlHandlerEntry(const QString& program = standinPath());
 // Makes the stand-in the user's handler of vorneth:// URLs in the test's XDG folders.
 bool registerUrlHandler();
 // URLs the handler was opened with so far, in order.
