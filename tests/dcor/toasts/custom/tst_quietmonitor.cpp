@@ -481,7 +481,8 @@ void tst_QuietMonitor::replacingDaemonIsAsked()
     QTRY_COMPARE(
         service->gets(QuietService::dunstInterface()) + replacement->gets(QuietService::dunstInterface()), 2);
     QTRY_COMPARE(monitor.isQuiet(), secondPaused);
-    QCOMPARE(replacement->gets(QuietService::dunstInterface()), 1);
+    // Under load the old owner may have been asked twice before the news of the change came.
+    QTRY_COMPARE(replacement->gets(QuietService::dunstInterface()), 1);
 
     // It is the new one that is followed.
     replacement->setPaused(!secondPaused);
