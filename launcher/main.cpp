@@ -1,5 +1,6 @@
 #include "launcher/core/core.h"
 #include "launcher/singleinstanceguard.h"
+#include "launcher/trayicon.h"
 #include "platform/com.h"
 #include "platform/sessionplatform.h"
 #include "platform/windowplacement.h"
@@ -12,7 +13,6 @@
 #include <QImageReader>
 #include <QMenu>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 
 #include <cerrno>
 #include <csignal>
@@ -159,10 +159,6 @@ int main(int argc, char** argv)
     const QuitOnSignals quitOnSignals;
     qtctrl::animation::createAnimationManager();
     {
-        auto trayIcon = std::make_unique<QSystemTrayIcon>(
-            QIcon(builtInImage(QStringLiteral(":/images/icon-grayed.png"), "png")));
-        trayIcon->setVisible(true);
-
         // Made after the menu, but there before the event loop can deliver a click.
         std::unique_ptr<core::Core> controller;
         auto menu = std::make_unique<QMenu>();
@@ -174,30 +170,26 @@ int main(int argc, char** argv)
                 controller->openMainApplication();
         });
         QObject::connect(exit, &QAction::triggered, menu.get(), [] { QCoreApplication::quit(); });
-        QObject::connect(trayIcon.get(), &QSystemTrayIcon::activated, menu.get(),
+
+        auto trayIcon = std::make_unique<TrayIcon>(
+            QIcon(builtInImage(QStringLiteral(":/images/icon-grayed.png"), "png")), menu.get());
+        QObject::connect(trayIcon.get(), &TrayIcon::activated, menu.get(),
             [tray = trayIcon.get()](QSystemTrayIcon::ActivationReason reason) {
-                // A plain left click opens the same menu as a right click, at the mouse. On a layer
-                // shell a tray that draws no menu of its own asks for ours (on X the toolkit shows
-                // it for a right click itself, and the desktops' trays draw the exported one).
-                const bool asked = reason == QSystemTrayIcon::Trigger
-                    || (reason == QSystemTrayIcon::Context && platform::windowplacement::usesLayerShell());
-                QMenu* menu = tray->contextMenu();
-                if (!asked)
+                // A plain left click opens the same menu as a right click, at the mouse; so does a
+                // tray that draws no menus of its own when it asks for ours.
+                if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
                     return;
+                QMenu* menu = tray->contextMenu();
                 menu->winId(); // makes the platform window, which the placement prepares
                 if (platform::windowplacement::prepareMenu(menu->windowHandle()))
                     menu->popup(QCursor::pos());
             });
-        trayIcon->setContextMenu(menu.get());
 
         controller = std::make_unique<core::Core>();
         exitCode = QApplication::exec();
 
         // The controller takes its notification widgets with it; all of them go before the driver.
         controller.reset();
-        // On a status-notifier desktop each entry is mirrored into an exported menu item that only
-        // removing the entry frees; destroying the menu with its entries would leave those behind.
-        menu->clear();
         menu.reset();
         trayIcon.reset();
     }

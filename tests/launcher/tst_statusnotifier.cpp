@@ -12,6 +12,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -96,9 +97,12 @@ private Q_SLOTS:
     void panelRestart();
     void lateXEmbedHost_data();
     void lateXEmbedHost();
+    void lateWatcher_data();
+    void lateWatcher();
 
 private:
     void startLauncher();
+    void startTrayer();
     // Starts the watcher and the launcher and waits for the launcher's item; false on failure.
     bool startWithItem();
     QVariant itemProperty(const QString& name);
@@ -148,6 +152,18 @@ void tst_StatusNotifier::startLauncher()
             { QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("3600") },
             { QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("3600") },
             { QStringLiteral("VNLITE_DO_NOT_CREATE_SHORTCUT_IN_START_MENU"), QStringLiteral("1") } });
+}
+
+// An XEmbed tray in the panel's place.
+void tst_StatusNotifier::startTrayer()
+{
+    trayer.setStandardOutputFile(QProcess::nullDevice());
+    trayer.setStandardErrorFile(QProcess::nullDevice());
+    trayer.start(QStringLiteral("trayer"),
+        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+            QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+            QStringLiteral("200"), QStringLiteral("--height"), QStringLiteral("32") });
+    QVERIFY(trayer.waitForStarted());
 }
 
 bool tst_StatusNotifier::startWithItem()
@@ -209,8 +225,9 @@ void tst_StatusNotifier::item()
         int worst = 0;
         for (int y = 0; y < pixmap.height; ++y) {
             for (int x = 0; x < pixmap.width; ++x) {
-                const QRgb a = image.pixel(x, y);
-                const QRgb b = expected.pixel(x, y);
+                // Premultiplied: the colour of a fully transparent pixel is nothing anyone sees.
+                const QRgb a = qPremultiply(image.pixel(x, y));
+                const QRgb b = qPremultiply(expected.pixel(x, y));
                 worst = std::max({ worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                     std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b)) });
             }
@@ -341,13 +358,7 @@ void tst_StatusNotifier::lateXEmbedHost()
     QCOMPARE(launcher.state(), QProcess::Running);
     QVERIFY(dockedIcon(launcher.processId()).isNull());
 
-    trayer.setStandardOutputFile(QProcess::nullDevice());
-    trayer.setStandardErrorFile(QProcess::nullDevice());
-    trayer.start(QStringLiteral("trayer"),
-        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-            QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
-            QStringLiteral("200"), QStringLiteral("--height"), QStringLiteral("32") });
-    QVERIFY(trayer.waitForStarted());
+    startTrayer();
     QVERIFY(clock.elapsed() >= 5000);
     QRect icon;
     QTRY_VERIFY_WITH_TIMEOUT((icon = dockedIcon(launcher.processId())).isValid(), 10000);
@@ -356,6 +367,72 @@ void tst_StatusNotifier::lateXEmbedHost()
         + QStringLiteral(".png"));
     if (watcher)
         QVERIFY(watcher->registeredItems().isEmpty());
+}
+
+void tst_StatusNotifier::lateWatcher_data()
+{
+    QTest::addColumn<bool>("xembedTray");
+    QTest::addColumn<bool>("watcherWithoutHost");
+    QTest::newRow("no tray at first") << false << false;
+    // The icon moves from the XEmbed tray to the panel that hosts items: in one place at a time.
+    QTest::newRow("XEmbed tray at first") << true << false;
+    // The panel's watcher is up, its host (the panel that draws) registers later.
+    QTest::newRow("watcher before its host") << false << true;
+}
+
+// At sign-in the launcher may start before the panel that hosts status-notifier items: the item
+// comes when the panel does, and again when the panel restarts.
+void tst_StatusNotifier::lateWatcher()
+{
+    QFETCH(bool, xembedTray);
+    QFETCH(bool, watcherWithoutHost);
+    if (xembedTray)
+        startTrayer();
+    watcher = std::make_unique<testsupport::StatusNotifierWatcher>();
+    if (watcherWithoutHost)
+        QVERIFY(watcher->start(false));
+    startLauncher();
+    const QString logPath = folder.filePath(QStringLiteral("lateWatcher.log"));
+    // Up, with its settings logged.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(logPath).size() > 0, 10000);
+    if (xembedTray)
+        QTRY_VERIFY_WITH_TIMEOUT(dockedIcon(launcher.processId()).isValid(), 10000);
+
+    QSignalSpy registered(watcher.get(), &testsupport::StatusNotifierWatcher::StatusNotifierItemRegistered);
+    if (watcherWithoutHost)
+        QVERIFY(
+            call(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisterStatusNotifierHost"),
+                { QStringLiteral("org.kde.StatusNotifierHost-test") })
+                .type()
+            == QDBusMessage::ReplyMessage);
+    else
+        QVERIFY(watcher->start());
+    QVERIFY(registered.wait(10000));
+    const QString item = registered.first().first().toString();
+    itemService = item.left(item.indexOf(QLatin1Char('/')));
+    itemPath = item.mid(itemService.size());
+    QTRY_VERIFY_WITH_TIMEOUT(dockedIcon(launcher.processId()).isNull(), 5000);
+    QStringList labels;
+    for (const testsupport::MenuEntry& entry : menuEntries())
+        labels << entry.properties.value(QStringLiteral("label")).toString();
+    QCOMPARE(labels, (QStringList { QStringLiteral("Open Vorneth"), QStringLiteral("Exit") }));
+
+    // The panel restarts: the item is registered again, and stays out of the XEmbed tray meanwhile.
+    watcher->stop();
+    registered.clear();
+    QVERIFY(watcher->start());
+    QVERIFY(registered.wait(10000));
+    QCOMPARE(registered.first().first().toString(), item);
+    QCOMPARE(watcher->registeredItems(), QStringList { item });
+    QVERIFY(dockedIcon(launcher.processId()).isNull());
+    QVERIFY(testsupport::clickMenuEntry(
+        QDBusConnection::sessionBus(), itemService, itemPath, QStringLiteral("Open Vorneth")));
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(launcher.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(),
+        QStringList { QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded") },
+        10000);
 }
 
 QTEST_GUILESS_MAIN(tst_StatusNotifier)

@@ -62,6 +62,7 @@ private Q_SLOTS:
     void reminders_data();
     void reminders();
     void trayItem();
+    void trayFollowsTheBar();
     void trayMenu_data();
     void trayMenu();
     void ending_data();
@@ -387,6 +388,63 @@ void tst_WaylandReminder::trayItem()
     // Kept for a look by eye: the icon in the bar.
     const QImage shot = screenshot(*session);
     saveShot(shot);
+    QCOMPARE(launcher.state(), QProcess::Running);
+}
+
+namespace {
+
+// Ends the session's bar, whose tray is the status-notifier watcher, and waits until the watcher has
+// left the bus; false when it stays.
+bool stopBar(const testsupport::WaylandSession& session, const QDBusConnection& bus)
+{
+    // sway starts its bars detached: this session's is the swaybar in this session's runtime folder.
+    const QByteArray runtime = "XDG_RUNTIME_DIR="
+        + session.clientEnvironment().value(QStringLiteral("XDG_RUNTIME_DIR")).toLocal8Bit();
+    int stopped = 0;
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& pid : processes) {
+        QFile name(QStringLiteral("/proc/%1/comm").arg(pid));
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "swaybar"
+            || !environment.open(QIODevice::ReadOnly) || !environment.readAll().split('\0').contains(runtime))
+            continue;
+        if (::kill(pid.toInt(), SIGTERM) == 0)
+            ++stopped;
+    }
+    if (stopped == 0)
+        return false;
+    const QDeadlineTimer deadline(10000);
+    while (bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+} // namespace
+
+// At sign-in the session starts the launcher beside the bar, which may come up after it; the bar
+// may restart later. The icon comes with the bar each time.
+void tst_WaylandReminder::trayFollowsTheBar()
+{
+    QVERIFY(stopBar(*session, bus));
+    startLauncher(*session, {});
+    // Up, with its settings logged, and no tray anywhere.
+    QTRY_VERIFY_WITH_TIMEOUT(!log().isEmpty(), 10000);
+    QVERIFY(session->swaymsg({ QStringLiteral("reload") }));
+    QString service;
+    QString path;
+    QVERIFY2(waitForItem(&service, &path), qPrintable(logText()));
+
+    QVERIFY(stopBar(*session, bus));
+    QVERIFY(session->swaymsg({ QStringLiteral("reload") }));
+    QVERIFY2(waitForItem(&service, &path), qPrintable(logText()));
+    QStringList labels;
+    for (const testsupport::MenuEntry& entry : testsupport::itemMenu(bus, service, path))
+        labels << entry.properties.value(QStringLiteral("label")).toString();
+    QCOMPARE(labels, (QStringList { QStringLiteral("Open Vorneth"), QStringLiteral("Exit") }));
+    saveShot(screenshot(*session));
     QCOMPARE(launcher.state(), QProcess::Running);
 }
 
