@@ -262,20 +262,23 @@ void tst_StatusNotifier::menu()
 void tst_StatusNotifier::activateOpensMenuAtCursor_data()
 {
     QTest::addColumn<QPoint>("cursor");
-    QTest::newRow("top panel") << QPoint(1900, 10);
-    QTest::newRow("bottom panel") << QPoint(40, 1070);
+    QTest::addColumn<QString>("method");
+    QTest::newRow("top panel") << QPoint(1900, 10) << QStringLiteral("Activate");
+    QTest::newRow("bottom panel") << QPoint(40, 1070) << QStringLiteral("Activate");
+    // A panel that draws no menus asks the item to show its own on a right click.
+    QTest::newRow("right click, panel without menus") << QPoint(1900, 10) << QStringLiteral("ContextMenu");
 }
 
 // A host calls Activate on a left click: the launcher opens its menu at the mouse, as in an XEmbed tray.
 void tst_StatusNotifier::activateOpensMenuAtCursor()
 {
     QFETCH(QPoint, cursor);
+    QFETCH(QString, method);
     QVERIFY(startWithItem());
     QVERIFY(openMenu(launcher.processId()).isNull());
     testsupport::xdotool(
         { QStringLiteral("mousemove"), QString::number(cursor.x()), QString::number(cursor.y()) });
-    const QDBusMessage reply
-        = call(itemService, itemPath, itemInterface, QStringLiteral("Activate"), { cursor.x(), cursor.y() });
+    const QDBusMessage reply = call(itemService, itemPath, itemInterface, method, { cursor.x(), cursor.y() });
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QRect menu;
     QTRY_VERIFY_WITH_TIMEOUT((menu = openMenu(launcher.processId())).isValid(), 10000);
