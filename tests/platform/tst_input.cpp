@@ -6,9 +6,11 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -92,19 +94,22 @@ class FakeMutterIdleMonitor : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.IdleMonitor")
 public:
     qulonglong idle = 0;
+    std::optional<qint64> lastInput; // when set, the idle time since then on the test clock instead
     bool answer = true;
     QDBusMessage held; // a call left unanswered
     int calls = 0;
+    qint64 answeredAt = -1; // the last call's, on the test clock
 
 public Q_SLOTS:
     qulonglong GetIdletime(const QDBusMessage& message)
     {
         ++calls;
+        answeredAt = testClock.elapsed();
         if (!answer) {
             message.setDelayedReply(true);
             held = message;
         }
-        return idle;
+        return lastInput ? qulonglong(answeredAt - *lastInput) : idle;
     }
 };
 
@@ -113,9 +118,17 @@ class FakeScreenSaver : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
     uint idle = 0;
+    std::optional<qint64> lastInput; // when set, the idle time since then on the test clock instead
+    int calls = 0;
+    qint64 answeredAt = -1; // the last call's, on the test clock
 
 public Q_SLOTS:
-    uint GetSessionIdleTime() { return idle; }
+    uint GetSessionIdleTime()
+    {
+        ++calls;
+        answeredAt = testClock.elapsed();
+        return lastInput ? uint(answeredAt - *lastInput) : idle;
+    }
 };
 
 class tst_Input : public QObject {
@@ -135,6 +148,8 @@ private Q_SLOTS:
     void fallbacks_data();
     void fallbacks();
     void serviceAnswersFollow();
+    void serviceAnswersAge_data();
+    void serviceAnswersAge();
     void waylandIdle_data();
     void waylandIdle();
     void waylandIgnoresXServer();
@@ -341,6 +356,82 @@ void tst_Input::serviceAnswersFollow()
     fakeMutter.answer = false;
     QVERIFY2(askUntil([](qint64 idle) { return idle < 100; }), qPrintable(QString::number(sample.idle)));
     QDBusConnection::disconnectFromBus("gnome");
+}
+
+void tst_Input::serviceAnswersAge_data()
+{
+    QTest::addColumn<bool>("gnome"); // else the freedesktop service
+    QTest::addColumn<qint64>("gap"); // from one answer to the next question
+    // The idle monitor asks once a second; an answer lives 3 s.
+    QTest::newRow("GNOME, every second") << true << qint64(1000);
+    QTest::newRow("freedesktop, every second") << false << qint64(1000);
+    QTest::newRow("GNOME, 2.5 s apart") << true << qint64(2500);
+}
+
+// Each question reads the answer to the one before: between two questions the idle time grows
+// with the clock, the last answer aged by the time since it came, for as long as that answer lives.
+void tst_Input::serviceAnswersAge()
+{
+    QFETCH(bool, gnome);
+    QFETCH(qint64, gap);
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "idle-service");
+    // The service's name goes with its connection, however the test ends.
+    const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus("idle-service"); });
+    FakeMutterIdleMonitor fakeMutter;
+    FakeScreenSaver fakeScreenSaver;
+    // Real services count from the last input: ten minutes ago, on the test's clock.
+    const qint64 lastInput = testClock.elapsed() - 600000;
+    fakeMutter.lastInput = lastInput;
+    fakeScreenSaver.lastInput = lastInput;
+    if (gnome) {
+        QVERIFY(connection.registerObject(
+            "/org/gnome/Mutter/IdleMonitor/Core", &fakeMutter, QDBusConnection::ExportAllSlots));
+        QVERIFY(connection.registerService("org.gnome.Mutter.IdleMonitor"));
+    } else {
+        QVERIFY(connection.registerObject(
+            "/org/freedesktop/ScreenSaver", &fakeScreenSaver, QDBusConnection::ExportAllSlots));
+        QVERIFY(connection.registerService("org.freedesktop.ScreenSaver"));
+    }
+    const auto calls = [&] { return gnome ? fakeMutter.calls : fakeScreenSaver.calls; };
+    const auto answeredAt = [&] { return gnome ? fakeMutter.answeredAt : fakeScreenSaver.answeredAt; };
+
+    Probe probe(sessionEnvironment(false, false));
+    Probe::Sample sample;
+    // The freedesktop service is asked once GNOME's has failed.
+    const QDeadlineTimer first(10000);
+    while (calls() == 0) {
+        QVERIFY2(probe.ask(sample), qPrintable(probe.describe()));
+        QVERIFY(!first.hasExpired());
+        QTest::qWait(20);
+    }
+    int checked = 0;
+    int tooLate = 0;
+    while (checked < 3) {
+        // The question that the next one reads the answer of has been answered.
+        const qint64 answered = answeredAt();
+        QTest::qWait(int(qMax<qint64>(0, answered + gap - testClock.elapsed())));
+        const int callsBefore = calls();
+        QVERIFY2(probe.ask(sample), qPrintable(probe.describe()));
+        QTRY_VERIFY(calls() > callsBefore);
+        // The answer is younger than this when read; a busy machine may have made it too old.
+        const qint64 ageBound = sample.answeredAt - answered;
+        const QString message
+            = QStringLiteral("idle %1 ms; since the input %2 to %3 ms; answer at most %4 ms old")
+                  .arg(sample.idle)
+                  .arg(sample.askedAt - lastInput)
+                  .arg(sample.answeredAt - lastInput)
+                  .arg(ageBound);
+        if (ageBound >= 3000) {
+            QVERIFY2(++tooLate < 5, qPrintable(message));
+            continue;
+        }
+        // Never ahead of the service's clock; behind it by the answer's way back at most, far less
+        // than the time between the questions.
+        QVERIFY2(sample.idle <= sample.answeredAt - lastInput + 2, qPrintable(message));
+        QVERIFY2(sample.idle >= sample.askedAt - lastInput - gap / 2, qPrintable(message));
+        ++checked;
+    }
+    QVERIFY2(probe.finish(), qPrintable(probe.describe()));
 }
 
 void tst_Input::waylandIdle_data()

@@ -2,6 +2,8 @@
 #include "platform/toastnotifications.h"
 #include "tests/support/notificationserver.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QThread>
 #include <QtTest>
 
@@ -77,6 +79,16 @@ private:
     QList<Event> recorded;
 };
 
+// Waits for the bus's answer to a call on that connection: what the connection sent before has
+// reached the bus by then.
+bool reachedBus(const QDBusConnection& connection)
+{
+    QDBusPendingCallWatcher watcher(connection.asyncCall(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId")));
+    QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
+    return watcher.isFinished() || finished.wait(5000);
+}
+
 } // namespace
 
 class tst_ToastNotifications : public QObject {
@@ -95,8 +107,12 @@ private Q_SLOTS:
     void errorAnswerFails();
     void hide_data();
     void hide();
+    void releaseLetsSlowServiceClose_data();
+    void releaseLetsSlowServiceClose();
+    void releaseGivesUpOnSlowerService();
     void serviceLostFailsPending_data();
     void serviceLostFailsPending();
+    void lateAnswerOfGoneOwnerIsNotClosed();
     void serviceAppearingFailsNothing();
     void unansweredCapabilitiesAreAskedAgain();
     void applicationLook_data();
@@ -416,6 +432,64 @@ void tst_ToastNotifications::hide()
     QCOMPARE(server->closeRequests.size(), 1);
 }
 
+void tst_ToastNotifications::releaseLetsSlowServiceClose_data()
+{
+    QTest::addColumn<bool>("slowNotify"); // else slow to close
+    QTest::newRow("Notify answered a second later") << true;
+    QTest::newRow("close processed a second later") << false;
+}
+
+// A notification still on screen when its notifier goes (the launcher quits) is closed by a service
+// that takes a second for it, and its toast ends as hidden: the notifier's thread waits for that.
+void tst_ToastNotifications::releaseLetsSlowServiceClose()
+{
+    QFETCH(bool, slowNotify);
+    server->setHoldAnswers(slowNotify);
+    server->setHoldCloses(!slowNotify);
+    const auto shown = toast("Title", "Text");
+    notifier->Show(shown.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    notifier->Hide(shown.get());
+    if (!slowNotify)
+        QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
+    notifier.reset();
+    QTest::qWait(1000); // the service's slowness
+    if (slowNotify)
+        server->releaseAnswers();
+    else
+        server->releaseCloses();
+    QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
+    QTRY_COMPARE(recorder->count(), 1);
+    QCOMPARE(int(recorder->events().first().kind), int(Kind::Dismissed));
+    QCOMPARE(recorder->events().first().detail, int(ToastDismissalReason_ApplicationHidden));
+}
+
+// A service slower than that is not waited for: 2 s after its notifier went, the toast fails, as
+// one that nothing follows any more, and the notifier's connection leaves the bus.
+void tst_ToastNotifications::releaseGivesUpOnSlowerService()
+{
+    server->setHoldAnswers(true);
+    const auto shown = toast("Title", "Text");
+    notifier->Show(shown.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    const QString notifierConnection = server->calls.first().sender;
+    notifier->Hide(shown.get());
+    QElapsedTimer clock;
+    clock.start();
+    notifier.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->count(), 1, 20000);
+    const qint64 failedAfter = clock.elapsed();
+    QCOMPARE(int(recorder->events().first().kind), int(Kind::Failed));
+    QCOMPARE(recorder->events().first().detail, int(0x80010108)); // disconnected
+    // A coarse timer may fire 5 % early.
+    QVERIFY2(failedAfter >= 1900, qPrintable(QString::number(failedAfter)));
+    // Twice the allowance would have ended it only now.
+    QVERIFY2(failedAfter < 4000, qPrintable(QString::number(failedAfter)));
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    QTRY_VERIFY(!bus->isServiceRegistered(notifierConnection).value());
+    server->releaseAnswers();
+}
+
 void tst_ToastNotifications::serviceLostFailsPending_data()
 {
     QTest::addColumn<bool>("replaced");
@@ -461,6 +535,37 @@ void tst_ToastNotifications::serviceLostFailsPending()
 
     if (replaced)
         QVERIFY(testsupport::releaseName(replacing, service));
+}
+
+// A Notify that the service's owner answers after another daemon took the service over is not
+// closed: the close would go to the new owner, for an id it may have given to something else.
+void tst_ToastNotifications::lateAnswerOfGoneOwnerIsNotClosed()
+{
+    server->setHoldAnswers(true);
+    const auto late = toast("Late", "Text");
+    Recorder* lateEvents = recorder;
+    notifier->Show(late.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    NotificationServer successor({ "actions", "body-markup" }, QStringLiteral("test-successor-server"));
+    QVERIFY(successor.start(true));
+    QTRY_COMPARE(lateEvents->count(), 1);
+    QCOMPARE(int(lateEvents->events().first().kind), int(Kind::Failed));
+    // The new owner gives its first id, the one the late answer carries too, to another toast.
+    const auto current = toast("Current", "Text");
+    Recorder* currentEvents = recorder;
+    notifier->Show(current.get());
+    QTRY_COMPARE(successor.calls.size(), 1);
+
+    server->releaseAnswers();
+    QVERIFY(reachedBus(QDBusConnection(QStringLiteral("test-notification-server"))));
+    // A toast hidden before its answer is closed as the answer comes: after the late one, which
+    // reached the bus first.
+    const auto last = toast("Last", "Text");
+    notifier->Show(last.get());
+    notifier->Hide(last.get());
+    QTRY_COMPARE(successor.closeRequests, QList<uint> { 2 });
+    QCOMPARE(currentEvents->count(), 0);
+    QCOMPARE(lateEvents->count(), 1);
 }
 
 // A service that appears takes nothing away: a toast shown as the daemon comes up lives on.
