@@ -1,14 +1,12 @@
 #include "launcher/statusnotifieritem.h"
 
 #include <QAction>
-#include <QActionEvent>
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
@@ -275,7 +273,6 @@ public:
     QAction* entry(int id) const;
     QVariantMap entryProperties(int id, const QStringList& names) const;
     MenuLayout layout(int parentId, int depth, const QStringList& names) const;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void menuChanged();
 
     StatusNotifierItem* const q;
@@ -445,7 +442,7 @@ StatusNotifierItemPrivate::StatusNotifierItemPrivate(
     , bus(bus)
     , menu(menu)
 {
-    menu->installEventFilter(this);
+    // The menu's entries are made before the item, and stay; only what they show may change.
     for (QAction* action : menu->actions())
         connect(action, &QAction::changed, this, &StatusNotifierItemPrivate::menuChanged);
 }
@@ -501,18 +498,6 @@ MenuLayout StatusNotifierItemPrivate::layout(int parentId, int depth, const QStr
             layout.children.append({ id, entryProperties(id, names), {} });
     }
     return layout;
-}
-
-bool StatusNotifierItemPrivate::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == menu && (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved)) {
-        if (event->type() == QEvent::ActionAdded) {
-            connect(static_cast<QActionEvent*>(event)->action(), &QAction::changed, this,
-                &StatusNotifierItemPrivate::menuChanged, Qt::UniqueConnection);
-        }
-        menuChanged();
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void StatusNotifierItemPrivate::menuChanged()

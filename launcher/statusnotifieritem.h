@@ -17,7 +17,8 @@ class StatusNotifierItemPrivate;
 class StatusNotifierItem : public QObject {
     Q_OBJECT
 public:
-    // The menu's entries are read when a panel asks; the menu must outlive the item.
+    // The menu's entries are read when a panel asks, as long as the menu lives; they are all there
+    // before the item is made.
     StatusNotifierItem(const QDBusConnection& bus, const QIcon& icon, QMenu* menu, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 

@@ -316,8 +316,8 @@ void tst_StatusNotifier::menuEvent()
     QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
     QFile standardError(folder.filePath(QStringLiteral("menuEvent.stderr")));
     QVERIFY(standardError.open(QIODevice::ReadOnly));
-    QVERIFY2(launcher.exitStatus() == QProcess::NormalExit, standardError.readAll().right(2000).constData());
-    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY2(launcher.exitStatus() == QProcess::NormalExit && launcher.exitCode() == 0,
+        standardError.readAll().right(3000).constData());
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), urls, 10000);
 }
 // A panel that restarts (after a crash, or a change of its settings) starts with no items: the
