@@ -583,7 +583,8 @@ void tst_QuietMonitor::previousOwnersLateAnswerDoesNotCount()
     replacement = std::make_unique<QuietService>(QStringLiteral("second"));
     replacement->setHoldAnswers(true);
     QVERIFY(replacement->start(QuietService::replaceExisting | QuietService::doNotQueue));
-    QVERIFY(ownerChanged.wait(5000));
+    // The start's own call may have taken the news in already.
+    QTRY_COMPARE(ownerChanged.count(), 1);
     QCoreApplication::processEvents();
     QSignalSpy changed(&monitor, &QuietMonitor::quietChanged);
     // The first owner answers only now, paused, well within the read's time limit; the new owner
