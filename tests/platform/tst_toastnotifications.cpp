@@ -2,6 +2,7 @@
 #include "platform/toastnotifications.h"
 #include "tests/support/notificationserver.h"
 
+#include <QProcess>
 #include <QThread>
 #include <QtTest>
 
@@ -113,6 +114,7 @@ private Q_SLOTS:
     void previousOwnersCapabilitiesDoNotCount_data();
     void previousOwnersCapabilitiesDoNotCount();
     void releaseWaitsForNoOtherNotifier();
+    void exitWaitsForNoAnswer();
 
 private:
     // A toast with these lines, its events going to a new recorder; with its actions, each a
@@ -804,6 +806,42 @@ void tst_ToastNotifications::releaseWaitsForNoOtherNotifier()
     QTRY_COMPARE(events->count(), 1);
     QCOMPARE(int(events->events().first().kind), int(Kind::Dismissed));
     QCOMPARE(events->events().first().detail, int(ToastDismissalReason_ApplicationHidden));
+}
+
+// A program that ends while a notifier it let go still waits for a Notify answer ends all the same:
+// run in a process of its own (this test, in that role), whose service never answers and keeps
+// the name to the end.
+void tst_ToastNotifications::exitWaitsForNoAnswer()
+{
+    if (qEnvironmentVariableIsSet("TOAST_EXIT_CASE")) {
+        server->setHoldAnswers(true);
+        const auto shown = toast("Title", "Text");
+        notifier->Show(shown.get());
+        QTRY_COMPARE(server->calls.size(), 1);
+        notifier.reset();
+        QTRY_COMPARE(recorder->count(), 1);
+        // Still owning the name, its answer held, when the program ends; held from here on, as
+        // the program ends with it.
+        static NotificationServer* const keptToTheEnd = server.release();
+        Q_UNUSED(keptToTheEnd)
+        return;
+    }
+    notifier.reset();
+    server.reset();
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TOAST_EXIT_CASE", "1");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(), { "exitWaitsForNoAnswer" });
+    const auto stop = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished();
+    });
+    // Its test takes a moment; a program that waited for the answer would never end.
+    QVERIFY(program.waitForFinished(30000));
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+        program.readAll().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ToastNotifications)
