@@ -546,7 +546,9 @@ void tst_Core::tickAfterLaunchDecidesNothing()
     QCOMPARE(logMessages(), logged);
     QCOMPARE(core::CorePrivate::messageCounter, counter);
     QVERIFY(autostartEntryExists());
-    QTRY_COMPARE_WITH_TIMEOUT(testsupport::recordedUrls(), QStringList { registrationUrl }, 10000);
+    // The one launch's handler is done before the next case starts (an earlier case's may come late
+    // too: the one launch is another case's to count).
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::recordedUrls().contains(registrationUrl), 10000);
 }
 
 QTEST_MAIN(tst_Core)
