@@ -19,7 +19,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -115,10 +118,23 @@ ApplicationLook applicationLook(const QString& identity)
     return look;
 }
 
-// The notifiers' threads, which end by themselves once their closes went out: joined here, never by
-// the thread that lets a notifier go, which must not wait for the service. Those ended are joined
-// as others come; the rest when the application object goes (or, without one, at exit), while
-// the bus library still runs.
+class Dispatcher;
+
+// What the reaper and a notifier's thread share: the dispatcher while its loop runs, and whether
+// the thread has ended.
+struct NotifierLife {
+    std::mutex mutex;
+    Dispatcher* dispatcher = nullptr; // null once its loop has ended
+    std::atomic<bool> ended { false };
+};
+
+// Asks a dispatcher whose loop still runs to stop waiting for the service's late answers.
+void stopWaitingForAnswers(NotifierLife& life);
+
+// The notifiers' threads, which end by themselves once their closes went out and their late
+// answers came: joined here, never by the thread that lets a notifier go, which must not wait for
+// the service. Those ended are joined as others come; the rest when the application object goes
+// (or, without one, at exit), while the bus library still runs, told first to wait for no answer.
 class ThreadReaper {
 public:
     static ThreadReaper& instance()
@@ -127,20 +143,20 @@ public:
         return reaper;
     }
 
-    void retire(std::thread thread, std::shared_ptr<std::atomic<bool>> ended)
+    void retire(std::thread thread, std::shared_ptr<NotifierLife> life)
     {
         std::vector<std::thread> done;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             for (auto it = retired.begin(); it != retired.end();) {
-                if (it->ended->load()) {
+                if (it->life->ended.load()) {
                     done.push_back(std::move(it->thread));
                     it = retired.erase(it);
                 } else {
                     ++it;
                 }
             }
-            retired.push_back({ std::move(thread), std::move(ended) });
+            retired.push_back({ std::move(thread), std::move(life) });
         }
         for (std::thread& each : done)
             each.join();
@@ -152,7 +168,7 @@ public:
 private:
     struct Retired {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
+        std::shared_ptr<NotifierLife> life;
     };
 
     static void joinAll() { instance().join(); }
@@ -164,6 +180,8 @@ private:
             const std::lock_guard<std::mutex> lock(mutex);
             all.swap(retired);
         }
+        for (Retired& each : all)
+            stopWaitingForAnswers(*each.life);
         for (Retired& each : all)
             each.thread.join();
     }
@@ -388,6 +406,10 @@ public:
             // no longer count.
             ++owner;
             capabilitiesKnown = false;
+            // What the previous owner still shows late is not ours to close.
+            notifyOut.clear();
+            if (shuttingDown)
+                QMetaObject::invokeMethod(this, &Dispatcher::maybeEnd, Qt::QueuedConnection);
             ownerChanges.push_back(OwnerChange::OwnerGone);
             QMetaObject::invokeMethod(this, &Dispatcher::ownerChanged, Qt::QueuedConnection);
         });
@@ -395,11 +417,23 @@ public:
             [this] { ownerChanges.back() = OwnerChange::Registered; });
     }
 
-    void show(const ComPtr<ToastNotification>& toast, const NotifyContent& content)
+    // The deadline counts from when the toast was asked for, whatever it waits on first.
+    void show(const ComPtr<ToastNotification>& toast, const NotifyContent& content,
+        std::chrono::steady_clock::time_point asked)
     {
         Entry& entry = entries[toast.get()];
         entry.toast = toast;
         entry.content = content;
+        const std::uint64_t serial = ++lastCall;
+        entry.call = serial;
+        entry.deadline = new QTimer(this);
+        entry.deadline->setSingleShot(true);
+        entry.deadline->setTimerType(Qt::PreciseTimer); // a coarse one may end it 5 % early
+        connect(entry.deadline, &QTimer::timeout, this,
+            [this, toast = toast.get(), serial] { noAnswer(toast, serial); });
+        const auto waited
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        entry.deadline->start(std::max(0, notifyTimeoutMilliseconds - int(waited.count())));
         if (!capabilitiesKnown) {
             waiting.push_back(toast.get());
             askCapabilities();
@@ -424,26 +458,34 @@ public:
         close(entry.id);
     }
 
-    // Lets the closes already asked for reach the service before the connection goes; meanwhile the
-    // events of the toasts they close still come. Nobody waits for this but this thread.
+    // Lets the closes already asked for reach the service before the toasts end; meanwhile the
+    // events of the toasts they close still come. The connection stays on after that for as long as
+    // a Notify is still out, so that the notification it shows late is closed, not left on the
+    // desktop with nothing behind it. Nobody waits for this but this thread.
     void shutdown()
     {
+        shuttingDown = true;
         if (outstanding > 0) {
-            connect(this, &Dispatcher::drained, this, &Dispatcher::finish);
-            QTimer::singleShot(closeWaitMilliseconds, this, &Dispatcher::finish);
+            QTimer::singleShot(closeWaitMilliseconds, this, &Dispatcher::endToasts);
             return;
         }
-        finish();
+        endToasts();
+    }
+
+    // The process ends: the answers still out are no longer waited for.
+    void stopWaitingForAnswers()
+    {
+        exiting = true;
+        maybeEnd();
     }
 
 Q_SIGNALS:
-    void drained();
     void shutDown();
 
 private:
-    void finish()
+    void endToasts()
     {
-        if (std::exchange(finished, true))
+        if (std::exchange(toastsEnded, true))
             return;
         connection.disconnect(serviceName(), servicePath(), serviceName(), QStringLiteral("ActionInvoked"),
             this, SLOT(actionInvoked(uint, QString)));
@@ -451,9 +493,13 @@ private:
             QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
         // No event can reach the toasts still known from here on: they end, so that whoever waits
         // for them (a reply) is not left waiting for good.
+        // A toast whose hide waits for its Notify: the answer, if it comes, is closed as a late one.
         std::vector<ComPtr<ToastNotification>> unfinished;
         for (auto& [key, entry] : entries) {
             Q_UNUSED(key)
+            if (entry.hideRequested)
+                --outstanding;
+            dropDeadline(entry);
             unfinished.push_back(entry.toast);
         }
         entries.clear();
@@ -461,6 +507,16 @@ private:
         waiting.clear();
         for (const auto& toast : unfinished)
             toast->raiseFailed(RPC_E_DISCONNECTED);
+        maybeEnd();
+    }
+
+    // The thread ends once the toasts have, no close is out, and no Notify whose notification
+    // would need one.
+    void maybeEnd()
+    {
+        if (!toastsEnded || ended || outstanding > 0 || !(notifyOut.empty() || exiting))
+            return;
+        ended = true;
         Q_EMIT shutDown();
     }
 
@@ -514,8 +570,8 @@ private:
         NotifyContent content;
         std::uint32_t id = 0; // the server's, once Notify has answered
         bool hideRequested = false;
-        std::uint64_t call = 0; // its Notify call, to tell its answer from an earlier toast's
-        QPointer<QTimer> deadline; // of the answer
+        std::uint64_t call = 0; // its request, to tell its answer and deadline from an earlier toast's
+        QPointer<QTimer> deadline; // of the answer, from when the toast was asked for
     };
 
     static ToastDismissalReason dismissalReason(uint reason)
@@ -592,19 +648,16 @@ private:
         message << look.name << 0u << look.icon << entry.content.summary
                 << (bodyMarkup ? escaped(entry.content.body) : entry.content.body)
                 << QStringList { QStringLiteral("default"), entry.content.actionLabel } << hints << -1;
-        const std::uint64_t serial = ++lastCall;
-        entry.call = serial;
+        const std::uint64_t serial = entry.call;
+        notifyOut.insert(serial);
         auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, noCallTimeout), this);
         connect(
             watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, toast, serial, asked = owner] {
                 watcher->deleteLater();
+                notifyOut.erase(serial);
                 answered(toast, serial, asked, QDBusPendingReply<uint>(*watcher));
+                maybeEnd();
             });
-        entry.deadline = new QTimer(this);
-        entry.deadline->setSingleShot(true);
-        entry.deadline->setTimerType(Qt::PreciseTimer); // a coarse one may end it 5 % early
-        connect(entry.deadline, &QTimer::timeout, this, [this, toast, serial] { noAnswer(toast, serial); });
-        entry.deadline->start(notifyTimeoutMilliseconds);
     }
 
     // The entry of this toast's Notify call, if the toast still waits for it.
@@ -632,6 +685,7 @@ private:
         if (found->second.hideRequested)
             settle();
         entries.erase(found);
+        waiting.erase(std::remove(waiting.begin(), waiting.end(), toast), waiting.end());
         held->raiseFailed(E_NO_ANSWER);
     }
 
@@ -680,10 +734,19 @@ private:
         });
     }
 
+    // Queued: a caller may still be walking the entries that ending the toasts clears.
     void settle()
     {
-        if (--outstanding == 0)
-            Q_EMIT drained();
+        if (--outstanding == 0 && shuttingDown)
+            QMetaObject::invokeMethod(this, &Dispatcher::drained, Qt::QueuedConnection);
+    }
+
+    void drained()
+    {
+        if (outstanding > 0)
+            return;
+        endToasts(); // does nothing when they have ended already
+        maybeEnd();
     }
 
     // The service's owner went away (crashed, stopped or replaced): what it held will never
@@ -719,8 +782,19 @@ private:
     int outstanding = 0; // closes asked for and not yet answered
     std::uint64_t owner = 0; // changes of the service's owner seen so far
     std::uint64_t lastCall = 0;
-    bool finished = false;
+    std::set<std::uint64_t> notifyOut; // Notify calls to the current owner not answered yet
+    bool shuttingDown = false;
+    bool toastsEnded = false;
+    bool exiting = false;
+    bool ended = false;
 };
+
+void stopWaitingForAnswers(NotifierLife& life)
+{
+    const std::lock_guard<std::mutex> lock(life.mutex);
+    if (life.dispatcher)
+        life.dispatcher->post([](Dispatcher* d) { d->stopWaitingForAnswers(); });
+}
 
 class ToastNotifier final : public Object<IToastNotifier> {
 public:
@@ -728,7 +802,7 @@ public:
     {
         std::promise<Dispatcher*> started;
         std::future<Dispatcher*> dispatcherMade = started.get_future();
-        thread = std::thread(runEvents, connection, look, std::move(started), ended);
+        thread = std::thread(runEvents, connection, look, std::move(started), life);
         dispatcher = dispatcherMade.get();
     }
 
@@ -740,7 +814,8 @@ public:
         ComPtr<ToastNotification> held;
         toast->AddRef();
         *held.put() = toast;
-        dispatcher->post([held, content = toast->notifyContent()](Dispatcher* d) { d->show(held, content); });
+        dispatcher->post([held, content = toast->notifyContent(), asked = std::chrono::steady_clock::now()](
+                             Dispatcher* d) { d->show(held, content, asked); });
         return S_OK;
     }
 
@@ -758,9 +833,9 @@ protected:
     ~ToastNotifier() override
     {
         // The dispatcher ends its thread, and its connection, once the closes asked for have gone
-        // out; nobody waits for that here.
+        // out and the Notify calls still out have answered; nobody waits for that here.
         dispatcher->post([](Dispatcher* d) { d->shutdown(); });
-        ThreadReaper::instance().retire(std::move(thread), ended);
+        ThreadReaper::instance().retire(std::move(thread), life);
     }
 
 private:
@@ -770,26 +845,32 @@ private:
     // the standard library rather than a QThread: its end is a join that race checkers see, and
     // Qt's data of the thread goes with the thread itself.
     static void runEvents(QDBusConnection connection, ApplicationLook look, std::promise<Dispatcher*> started,
-        std::shared_ptr<std::atomic<bool>> ended)
+        std::shared_ptr<NotifierLife> life)
     {
         ::pthread_setname_np(::pthread_self(), "toast events");
         {
             QEventLoop loop;
             Dispatcher dispatcher(connection, look);
             QObject::connect(&dispatcher, &Dispatcher::shutDown, &loop, &QEventLoop::quit);
+            {
+                const std::lock_guard<std::mutex> lock(life->mutex);
+                life->dispatcher = &dispatcher;
+            }
             started.set_value(&dispatcher);
             // Before any command posted meanwhile: those run from the loop.
             dispatcher.start();
             loop.exec();
+            const std::lock_guard<std::mutex> lock(life->mutex);
+            life->dispatcher = nullptr;
         }
         const QString name = connection.name();
         connection = QDBusConnection(QString());
         QDBusConnection::disconnectFromBus(name);
-        ended->store(true);
+        life->ended.store(true);
     }
 
     std::thread thread;
-    const std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<NotifierLife> life = std::make_shared<NotifierLife>();
     Dispatcher* dispatcher = nullptr;
 };
 

@@ -61,8 +61,10 @@ struct IToastNotification : IInspectable {
 // action whose arguments are "default" ("Open" without one); Hide: CloseNotification, at once or as
 // soon as Notify has answered. Clicked gives Activated; closed gives Dismissed; an error answer, no
 // answer within 25 s, or the service losing its owner while the toast is pending or shown, gives
-// Failed. A notification whose answer comes after its toast failed is closed at once.
-// Releasing the notifier never waits for the service: its closes still go out from its own thread.
+// Failed; the 25 s count from Show, whatever the toast waits on first. A notification whose answer
+// comes after its toast failed, or after its notifier was released, is closed at once.
+// Releasing the notifier never waits for the service: its closes still go out from its own thread,
+// which stays for the answers of the Notify calls still out.
 struct IToastNotifier : IInspectable {
     virtual HRESULT Show(IToastNotification* notification) = 0;
     virtual HRESULT Hide(IToastNotification* notification) = 0;

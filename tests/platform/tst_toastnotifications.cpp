@@ -4,6 +4,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
+#include <QProcess>
 #include <QThread>
 #include <QtTest>
 
@@ -123,6 +124,13 @@ private Q_SLOTS:
     void capabilitiesOfEachOwner();
     void releaseWaitsForNothing();
     void lateAnswerIsClosed();
+    void releasedNotifierClosesLateAnswer();
+    void oneDeadlineWhateverItWaitsOn_data();
+    void oneDeadlineWhateverItWaitsOn();
+    void previousOwnersCapabilitiesDoNotCount_data();
+    void previousOwnersCapabilitiesDoNotCount();
+    void releaseWaitsForNoOtherNotifier();
+    void exitWaitsForNoAnswer();
 
 private:
     // A toast with these lines, its events going to a new recorder; with its actions, each a
@@ -485,9 +493,12 @@ void tst_ToastNotifications::releaseGivesUpOnSlowerService()
     QVERIFY2(failedAfter >= 1900, qPrintable(QString::number(failedAfter)));
     // Twice the allowance would have ended it only now.
     QVERIFY2(failedAfter < 4000, qPrintable(QString::number(failedAfter)));
+    // The Notify still out keeps the connection, to close its answer at the same owner when it comes.
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    QTRY_VERIFY(!bus->isServiceRegistered(notifierConnection).value());
+    QVERIFY(bus->isServiceRegistered(notifierConnection).value());
     server->releaseAnswers();
+    QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
+    QTRY_VERIFY(!bus->isServiceRegistered(notifierConnection).value());
 }
 
 void tst_ToastNotifications::serviceLostFailsPending_data()
@@ -786,6 +797,159 @@ void tst_ToastNotifications::lateAnswerIsClosed()
     // Its close is no second event.
     QTest::qWait(50);
     QCOMPARE(recorder->count(), 1);
+}
+
+// A notifier let go while its Notify is still out stays for the answer: the notification the
+// service shows late is closed, never left on the desktop with nothing behind it.
+void tst_ToastNotifications::releasedNotifierClosesLateAnswer()
+{
+    server->setHoldAnswers(true);
+    const auto shown = toast("Title", "Text");
+    notifier->Show(shown.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    notifier.reset();
+    // Nothing follows the toast any more: it ends at once.
+    QTRY_COMPARE(recorder->count(), 1);
+    QCOMPARE(int(recorder->events().first().kind), int(Kind::Failed));
+    QVERIFY(server->closeRequests.isEmpty());
+    server->releaseAnswers();
+    QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
+    QCOMPARE(recorder->count(), 1);
+}
+
+void tst_ToastNotifications::oneDeadlineWhateverItWaitsOn_data()
+{
+    QTest::addColumn<int>("capabilitiesAfter"); // ms; never when negative
+    // The bus library gives up on the capabilities after 25 s (its coarse timer up to 5 % early): a
+    // deadline for Notify that started only then would end at 48.75 s or later.
+    QTest::newRow("capabilities never answered") << -1;
+    // One that started again when they came would end at 40 s.
+    QTest::newRow("capabilities answered after 15 s") << 15000;
+}
+
+// A toast gets one 25 s deadline from when it is shown, however long the capabilities take; the
+// Notify that follows them does not start another.
+void tst_ToastNotifications::oneDeadlineWhateverItWaitsOn()
+{
+    QFETCH(int, capabilitiesAfter);
+    server->setHoldCapabilities(true);
+    server->setHoldAnswers(true);
+    const auto shown = toast("Title", "Text");
+    QElapsedTimer clock;
+    clock.start();
+    notifier->Show(shown.get());
+    QTRY_COMPARE(server->capabilityRequests, 1);
+    if (capabilitiesAfter >= 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= capabilitiesAfter, capabilitiesAfter + 5000);
+        QCOMPARE(recorder->count(), 0);
+        server->releaseCapabilities();
+        QTRY_COMPARE(server->calls.size(), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->count(), 1, 60000);
+    const qint64 failedAfter = clock.elapsed();
+    QCOMPARE(int(recorder->events().first().kind), int(Kind::Failed));
+    QVERIFY2(failedAfter >= 25000, qPrintable(QString::number(failedAfter)));
+    QVERIFY2(failedAfter < 40000, qPrintable(QString::number(failedAfter)));
+    server->releaseCapabilities();
+    server->releaseAnswers();
+}
+
+void tst_ToastNotifications::previousOwnersCapabilitiesDoNotCount_data()
+{
+    capabilitiesOfEachOwner_data();
+}
+
+// The owner changes while the notifier's question about what it offers is still out: the answer
+// that the previous owner gives later is not the new one's, which is asked itself.
+void tst_ToastNotifications::previousOwnersCapabilitiesDoNotCount()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(bool, replaced);
+    const QString body = "1 < 2 & 3";
+    startServer(before);
+    server->setHoldCapabilities(true);
+    const auto first = toast("First", body);
+    Recorder* firstEvents = recorder;
+    notifier->Show(first.get());
+    QTRY_COMPARE(server->capabilityRequests, 1);
+
+    NotificationServer next(after, "test-next-server");
+    if (!replaced)
+        server->stop();
+    QVERIFY(next.start(replaced));
+    // The toast that waited went with its owner; the notifier has seen the change.
+    QTRY_COMPARE(firstEvents->count(), 1);
+    QCOMPARE(int(firstEvents->events().first().kind), int(Kind::Failed));
+
+    const auto second = toast("Second", body);
+    notifier->Show(second.get());
+    server->releaseCapabilities();
+    QTRY_COMPARE(next.calls.size(), 1);
+    QCOMPARE(next.calls.first().body, after.contains("body-markup") ? QString("1 &lt; 2 &amp; 3") : body);
+    QVERIFY(next.capabilityRequests >= 1);
+    QCOMPARE(server->calls.size(), 0);
+    notifier.reset();
+}
+
+// Letting a notifier go never waits for another one that still waits for the service.
+void tst_ToastNotifications::releaseWaitsForNoOtherNotifier()
+{
+    server->setHoldCloses(true);
+    const auto shown = toast("Title", "Text");
+    Recorder* events = recorder;
+    notifier->Show(shown.get());
+    QTRY_COMPARE(server->calls.size(), 1);
+    notifier->Hide(shown.get());
+    QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
+    notifier.reset(); // its thread waits for the close
+    Str identity("Test.Notifier");
+    ComPtr<IToastNotifier> second;
+    QCOMPARE(statics->CreateToastNotifierWithId(identity.string, second.put()), S_OK);
+    // The service runs on this thread: had this release waited for the first notifier's thread,
+    // the close would have gone unanswered, and the first toast would have failed meanwhile.
+    second.reset();
+    QCOMPARE(events->count(), 0);
+    server->releaseCloses();
+    QTRY_COMPARE(events->count(), 1);
+    QCOMPARE(int(events->events().first().kind), int(Kind::Dismissed));
+    QCOMPARE(events->events().first().detail, int(ToastDismissalReason_ApplicationHidden));
+}
+
+// A program that ends while a notifier it let go still waits for a Notify answer ends all the same:
+// run in a process of its own (this test, in that role), whose service never answers and keeps
+// the name to the end.
+void tst_ToastNotifications::exitWaitsForNoAnswer()
+{
+    if (qEnvironmentVariableIsSet("TOAST_EXIT_CASE")) {
+        server->setHoldAnswers(true);
+        const auto shown = toast("Title", "Text");
+        notifier->Show(shown.get());
+        QTRY_COMPARE(server->calls.size(), 1);
+        notifier.reset();
+        QTRY_COMPARE(recorder->count(), 1);
+        // Still owning the name, its answer held, when the program ends; held from here on, as
+        // the program ends with it.
+        static NotificationServer* const keptToTheEnd = server.release();
+        Q_UNUSED(keptToTheEnd)
+        return;
+    }
+    notifier.reset();
+    server.reset();
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TOAST_EXIT_CASE", "1");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(), { "exitWaitsForNoAnswer" });
+    const auto stop = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished();
+    });
+    // Its test takes a moment; a program that waited for the answer would never end.
+    QVERIFY(program.waitForFinished(30000));
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+        program.readAll().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ToastNotifications)

@@ -78,6 +78,13 @@ void NotificationServer::releaseAnswers()
         connection.send(answer);
 }
 
+void NotificationServer::releaseCapabilities()
+{
+    const QList<QDBusMessage> answers = std::exchange(heldCapabilities, {});
+    for (const QDBusMessage& answer : answers)
+        connection.send(answer);
+}
+
 void NotificationServer::releaseCloses()
 {
     const QList<QPair<QDBusMessage, uint>> closes = std::exchange(heldCloses, {});
@@ -116,6 +123,11 @@ QStringList NotificationServer::GetCapabilities()
     if (capabilityErrors > 0) {
         --capabilityErrors;
         sendErrorReply(QDBusError::Failed, QStringLiteral("not now"));
+        return {};
+    }
+    if (holdCapabilities) {
+        setDelayedReply(true);
+        heldCapabilities.append(message().createReply(QVariant(capabilities)));
         return {};
     }
     return capabilities;

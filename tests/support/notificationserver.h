@@ -52,6 +52,9 @@ public:
     void setError(const QString& errorName) { error = errorName; }
     // Answer the next GetCapabilities calls with an error, this many of them.
     void setCapabilityErrors(int count) { capabilityErrors = count; }
+    // Keep GetCapabilities' answers back until releaseCapabilities(), as a stuck daemon does.
+    void setHoldCapabilities(bool hold) { holdCapabilities = hold; }
+    void releaseCapabilities();
     // Keep Notify's answers back until releaseAnswers().
     void setHoldAnswers(bool hold) { holdAnswers = hold; }
     void releaseAnswers();
@@ -82,6 +85,8 @@ private:
     int capabilityErrors = 0;
     bool holdAnswers = false;
     QList<QDBusMessage> held;
+    bool holdCapabilities = false;
+    QList<QDBusMessage> heldCapabilities;
     bool holdCloses = false;
     QList<QPair<QDBusMessage, uint>> heldCloses;
     QSet<uint> open;

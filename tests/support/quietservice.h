@@ -45,6 +45,12 @@ public:
     void stop() { callBus(QStringLiteral("ReleaseName"), { service() }); }
 
     void setInhibited(bool value, bool announce = true) { set(inhibitedInterface(), value, announce); }
+    // Inhibited as a value of any type; an invalid one takes the property away (Get then answers
+    // that there is no such property, and the announcement invalidates it).
+    void setInhibitedValue(const QVariant& value, bool announce = true)
+    {
+        set(inhibitedInterface(), value, announce);
+    }
     void setPaused(bool value, bool announce = true) { set(dunstInterface(), value, announce); }
 
     // Says both properties changed without their values, so that a listener has to ask.
@@ -90,11 +96,15 @@ private:
         return interface == dunstInterface() ? QStringLiteral("paused") : QStringLiteral("Inhibited");
     }
 
-    void set(const QString& interface, bool value, bool announce)
+    void set(const QString& interface, const QVariant& value, bool announce)
     {
         values[interface] = value;
-        if (announce)
+        if (!announce)
+            return;
+        if (value.isValid())
             propertiesChanged(interface, { { name(interface), value } }, {});
+        else
+            propertiesChanged(interface, {}, { name(interface) });
     }
 
     void propertiesChanged(
@@ -109,13 +119,14 @@ private:
     void answer(const QDBusMessage& call)
     {
         const QString interface = call.arguments().at(0).toString();
-        if (call.arguments().at(1).toString() != name(interface)) {
+        if (call.arguments().at(1).toString() != name(interface)
+            || !values.value(interface, false).isValid()) {
             connection.send(
                 call.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"),
                     QStringLiteral("no such property")));
             return;
         }
-        connection.send(call.createReply(QVariant::fromValue(QDBusVariant(values.value(interface)))));
+        connection.send(call.createReply(QVariant::fromValue(QDBusVariant(values.value(interface, false)))));
     }
 
     // The bus's own calls, waited for in an event loop rather than blocking in the bus library.
@@ -136,7 +147,7 @@ private:
     }
 
     QDBusConnection connection;
-    QHash<QString, bool> values;
+    QHash<QString, QVariant> values; // false until set
     QHash<QString, int> received;
     bool holding = false;
     QList<QDBusMessage> held;

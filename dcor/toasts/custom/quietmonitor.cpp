@@ -82,6 +82,8 @@ public:
     void ownerChanged(bool owned);
     void read(Property& property);
     void answered(Property& property);
+    // What the service says of a property, whether it answers a read or announces a change.
+    void take(Property& property, const QVariant& value);
     Q_SLOT void notificationPropertiesChanged(
         const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
@@ -216,16 +218,22 @@ void QuietMonitorPrivate::answered(Property& property)
     const QDBusMessage reply = property.reading->reply();
     property.reading->deleteLater();
     property.reading = nullptr;
-    // A service without the property, or one that does not answer, has nothing to say: not quiet on
-    // its account.
+    // A service without the property, or one that does not answer, has nothing to say.
     const QVariant value = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
         ? reply.arguments().first().value<QDBusVariant>().variant()
         : QVariant();
-    property.value = value.type() == QVariant::Bool && value.toBool();
-    property.known = true;
+    take(property, value);
     if (property.stale)
         read(property);
     settle();
+}
+
+void QuietMonitorPrivate::take(Property& property, const QVariant& value)
+{
+    // Only a boolean says something; any other value is as good as none: not quiet on its account.
+    // The service has spoken all the same, so nothing more is waited for.
+    property.value = value.userType() == QMetaType::Bool && value.toBool();
+    property.known = true;
 }
 
 void QuietMonitorPrivate::notificationPropertiesChanged(
@@ -240,8 +248,7 @@ void QuietMonitorPrivate::notificationPropertiesChanged(
         return;
     // A value that comes with the signal is the latest: an answer still to come was sent after it.
     if (changed.contains(property->name)) {
-        property->value = changed.value(property->name).toBool();
-        property->known = true;
+        take(*property, changed.value(property->name));
         settle();
     } else if (invalidated.contains(property->name)) {
         read(*property);

@@ -76,7 +76,8 @@ private Q_SLOTS:
     void nothingListening_data();
     void nothingListening();
     void listenerNeverAccepts();
-    void otherUsersListener();
+    void sharedFolderListener_data();
+    void sharedFolderListener();
 };
 
 void tst_LocalServerProbe::listenerSeesConnectAndDisconnect_data()
@@ -153,11 +154,26 @@ void tst_LocalServerProbe::listenerNeverAccepts()
     QVERIFY2(shortest < 500, qPrintable(QString::number(shortest)));
 }
 
-// Another user listening under the name in a temporary folder shared with us (a real user's
-// process, made with setpriv; the listener is Python's, as no program of ours runs as them): it
-// answers, but it is not ours.
-void tst_LocalServerProbe::otherUsersListener()
+void tst_LocalServerProbe::sharedFolderListener_data()
 {
+    QTest::addColumn<uint>("user");
+    QTest::addColumn<uint>("group");
+    QTest::addColumn<bool>("ours");
+    constexpr uint nobody = 65534;
+    QTest::newRow("another user") << nobody << nobody << false;
+    // Sharing a group shares no program: whose it is is its user's.
+    QTest::newRow("another user in our group") << nobody << uint(::getegid()) << false;
+    QTest::newRow("ours, in another group") << uint(::geteuid()) << nobody << true;
+}
+
+// A listener under the name in a temporary folder shared with other users (a real process of the
+// given user and group, made with setpriv; the listener is Python's, as no program of ours runs
+// as them): it answers, and it is ours only when it runs as this user.
+void tst_LocalServerProbe::sharedFolderListener()
+{
+    QFETCH(uint, user);
+    QFETCH(uint, group);
+    QFETCH(bool, ours);
     QTemporaryDir shared(QStringLiteral("/tmp/vorneth-shared-XXXXXX"));
     QVERIFY(shared.isValid());
     QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
@@ -165,8 +181,9 @@ void tst_LocalServerProbe::otherUsersListener()
     QProcess listener;
     listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     listener.start(QStringLiteral("setpriv"),
-        { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-            QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+        { QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(group),
+            QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
+            QStringLiteral("-c"),
             QStringLiteral("import os, socket, sys\n"
                            "s = socket.socket(socket.AF_UNIX)\n"
                            "s.bind(sys.argv[1])\n"
@@ -179,16 +196,19 @@ void tst_LocalServerProbe::otherUsersListener()
                            "    c.close()\n"),
             path });
     QVERIFY(listener.waitForStarted());
+    const auto stop = qScopeGuard([&listener] {
+        listener.kill();
+        listener.waitForFinished();
+    });
     QTRY_VERIFY_WITH_TIMEOUT(listener.canReadLine(), 10000);
     QCOMPARE(listener.readLine().trimmed(), QByteArray("listening"));
-    QCOMPARE(QFileInfo(path).ownerId(), 65534u);
+    QCOMPARE(QFileInfo(path).ownerId(), user);
+    QCOMPARE(QFileInfo(path).groupId(), group);
 
-    QVERIFY(!dcor::ipc::isServerRunning(path));
+    QCOMPARE(dcor::ipc::isServerRunning(path), ours);
     // It was reached: the answer comes from whose it is.
     QTRY_VERIFY_WITH_TIMEOUT(listener.canReadLine(), 10000);
     QCOMPARE(listener.readLine().trimmed(), QByteArray("connection"));
-    listener.kill();
-    listener.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServerProbe)

@@ -39,6 +39,8 @@ private Q_SLOTS:
     void tickDueAtDelayReadsDelay();
     void tickPeriod_data();
     void tickPeriod();
+    void tickAfterLaunchDecidesNothing_data();
+    void tickAfterLaunchDecidesNothing();
 
 private:
     // The settings take the environment when the controller is built.
@@ -509,6 +511,44 @@ void tst_Core::tickPeriod()
     QVERIFY(timer.isActive());
     QVERIFY(!timer.isSingleShot());
     QCOMPARE(timer.interval(), milliseconds);
+}
+
+void tst_Core::tickAfterLaunchDecidesNothing_data()
+{
+    // What holds when the next tick comes; each would make a tick before the launch act.
+    QTest::addColumn<QString>("then");
+    QTest::newRow("reminder due") << "nothing new";
+    QTest::newRow("main application running") << "running";
+    QTest::newRow("credentials stored") << "credentials";
+}
+
+// Once the main application was opened, a tick that comes while the quit is still pending decides
+// nothing and says nothing: no reminder, no quit of its own, the autostart entry left alone.
+void tst_Core::tickAfterLaunchDecidesNothing()
+{
+    QFETCH(QString, then);
+    // Every tick is due to launch and to remind.
+    setDelays("1", "0", "0", "0");
+    core::Core core;
+    QVERIFY(testsupport::runUntilQuit(10000));
+    const QStringList logged = logMessages();
+    QCOMPARE(logged,
+        QStringList({ "Launching main app because 0 seconds have passed. Quitting...",
+            "Showing first notification because 0 seconds have elapsed" }));
+    const quint32 counter = core::CorePrivate::messageCounter;
+
+    testsupport::StandinServer server;
+    if (then == "running")
+        QVERIFY(server.start());
+    else if (then == "credentials")
+        QVERIFY(testsupport::storeCredentials(1));
+    core::CorePrivate::get(&core)->onTimer();
+    QCOMPARE(logMessages(), logged);
+    QCOMPARE(core::CorePrivate::messageCounter, counter);
+    QVERIFY(autostartEntryExists());
+    // The one launch's handler is done before the next case starts (an earlier case's may come late
+    // too: the one launch is another case's to count).
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::recordedUrls().contains(registrationUrl), 10000);
 }
 
 QTEST_MAIN(tst_Core)

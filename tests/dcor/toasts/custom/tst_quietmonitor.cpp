@@ -8,6 +8,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -112,6 +113,9 @@ private Q_SLOTS:
     void replacingDaemonIsAsked();
     void daemonStartingLaterIsRead_data();
     void daemonStartingLaterIsRead();
+    void inhibitedIsABooleanOrNothing_data();
+    void inhibitedIsABooleanOrNothing();
+    void previousOwnersLateAnswerDoesNotCount();
 
 private:
     bool startDunst();
@@ -514,6 +518,86 @@ void tst_QuietMonitor::daemonStartingLaterIsRead()
     // It comes up inhibited, and says nothing of it until asked.
     service->setInhibited(true, false);
     QVERIFY(service->start());
+    QTRY_VERIFY(monitor.isQuiet());
+}
+
+void tst_QuietMonitor::inhibitedIsABooleanOrNothing_data()
+{
+    QTest::addColumn<QVariant>("value"); // invalid: the service has no such property
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<bool>("announced"); // else read when the monitor starts
+    const QList<std::tuple<const char*, QVariant, bool>> values {
+        { "true", QVariant(true), true },
+        { "false", QVariant(false), false },
+        { "string \"no\"", QVariant(QStringLiteral("no")), false },
+        { "integer 1", QVariant(1), false },
+        { "missing", QVariant(), false },
+    };
+    for (const auto& [name, value, quiet] : values) {
+        QTest::newRow(QByteArray(name).append(", read").constData()) << value << quiet << false;
+        QTest::newRow(QByteArray(name).append(", announced").constData()) << value << quiet << true;
+    }
+}
+
+// Inhibited means quiet only as a boolean that is true, whether it is read or announced: any other
+// value says nothing.
+void tst_QuietMonitor::inhibitedIsABooleanOrNothing()
+{
+    QFETCH(QVariant, value);
+    QFETCH(bool, quiet);
+    QFETCH(bool, announced);
+    service = std::make_unique<QuietService>(QStringLiteral("typed"));
+    if (announced)
+        service->setInhibited(!quiet, false); // the other way first, so that the change shows
+    else
+        service->setInhibitedValue(value, false);
+    QVERIFY(service->start());
+    QuietMonitor monitor;
+    QTRY_VERIFY(settled(monitor));
+    if (announced) {
+        QCOMPARE(monitor.isQuiet(), !quiet);
+        service->setInhibitedValue(value);
+        QTRY_COMPARE(monitor.isQuiet(), quiet);
+    } else {
+        QCOMPARE(monitor.isQuiet(), quiet);
+    }
+}
+
+// A read of the previous owner still out when the name changes hands: its answer, coming late, is
+// not the new owner's state.
+void tst_QuietMonitor::previousOwnersLateAnswerDoesNotCount()
+{
+    service = std::make_unique<QuietService>(QStringLiteral("first"));
+    service->setPaused(true, false);
+    service->setHoldAnswers(true);
+    QVERIFY(service->start());
+    QuietMonitor monitor;
+    QTRY_VERIFY(settled(monitor));
+    QVERIFY(!monitor.isQuiet());
+    QCOMPARE(service->gets(QuietService::dunstInterface()), 1);
+
+    // The news of the change reaches this watcher and the monitor's, on one connection, together.
+    QDBusServiceWatcher owners(
+        notifications, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForOwnerChange);
+    QSignalSpy ownerChanged(&owners, &QDBusServiceWatcher::serviceOwnerChanged);
+    replacement = std::make_unique<QuietService>(QStringLiteral("second"));
+    replacement->setHoldAnswers(true);
+    QVERIFY(replacement->start(QuietService::replaceExisting | QuietService::doNotQueue));
+    // The start's own call may have taken the news in already.
+    QTRY_COMPARE(ownerChanged.count(), 1);
+    QCoreApplication::processEvents();
+    QSignalSpy changed(&monitor, &QuietMonitor::quietChanged);
+    // The first owner answers only now, paused, well within the read's time limit; the new owner
+    // is asked, and holds its answer.
+    service->releaseAnswers();
+    QTRY_COMPARE(replacement->gets(QuietService::dunstInterface()), 1);
+    QVERIFY(syncWithService());
+    QVERIFY(!monitor.isQuiet());
+    QCOMPARE(changed.count(), 0);
+
+    // The new owner's own answer counts.
+    replacement->setPaused(true, false);
+    replacement->releaseAnswers();
     QTRY_VERIFY(monitor.isQuiet());
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/notificationserver.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
@@ -113,6 +114,7 @@ private Q_SLOTS:
     void failureKeepsShownToasts_data();
     void failureKeepsShownToasts();
     void afterFailureNewRemindersAreCards();
+    void lateAnswerAfterTheCardIsClosed();
 
 private:
     QString shortcutPath() const { return programs + shortcut; }
@@ -747,6 +749,36 @@ void tst_NotificationCenter::afterFailureNewRemindersAreCards()
     // Nothing new went to the service; hiding all reached the toast still on the desktop.
     QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
     QCOMPARE(server->calls.size(), 2);
+}
+
+// A service that shows a reminder only after its 25 s: the card comes at the deadline, and the
+// notification the service shows after it is closed at once, although the manager has let the
+// desktop's notifications go meanwhile.
+void tst_NotificationCenter::lateAnswerAfterTheCardIsClosed()
+{
+    server->setHoldAnswers(true);
+    auto factory = QSharedPointer<Factory>::create();
+    dcor::toasts::Manager manager(identity, shortcut, factory);
+    QSignalSpy activated(&manager, &dcor::toasts::Manager::notificationActivated);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(manager.showNotification("Vorneth", "Late", QPixmap(), QPixmap()), 0);
+    QTRY_COMPARE(server->calls.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(factory->made.size(), 1, 60000);
+    QVERIFY2(clock.elapsed() >= 25000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(factory->made.first()->text, QString("Late"));
+    QVERIFY(!manager.isNativeAvailable());
+
+    server->releaseAnswers();
+    QTRY_COMPARE(server->closeRequests, QList<uint> { 1 });
+    QCOMPARE(server->calls.size(), 1);
+    QCOMPARE(activated.count(), 0);
+    // The card is the reminder now: a click on it is reported under its id.
+    QTRY_VERIFY(factory->made.first()->isVisible());
+    QTest::mouseClick(factory->made.first(), Qt::LeftButton);
+    QTRY_COMPARE(activated.count(), 1);
+    QCOMPARE(activated.first(), QVariantList({ 0, true }));
+    manager.hideAllNotifications();
 }
 
 QTEST_MAIN(tst_NotificationCenter)
