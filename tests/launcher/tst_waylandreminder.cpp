@@ -630,7 +630,18 @@ void tst_WaylandReminder::trayMenuKeys()
         = testsupport::callAndWait(bus, service, path, QStringLiteral("org.kde.StatusNotifierItem"),
             QStringLiteral("ContextMenu"), { output.width() - 10, output.height() - 10 });
     QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
-    QTRY_VERIFY_WITH_TIMEOUT(screenshot(*session).pixel(corner) != desktop, 10000);
+    // Each look takes its time: bounded by the clock, not by a count of looks.
+    const auto cornerBecomes = [&](bool menu) {
+        const QDeadlineTimer deadline(10000);
+        do {
+            const QImage shot = screenshot(*session);
+            if (!shot.isNull() && (shot.pixel(corner) != desktop) == menu)
+                return true;
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+        return false;
+    };
+    QVERIFY2(cornerBecomes(true), "no menu in the corner");
 
     QProcess typing;
     typing.setProcessEnvironment(session->clientEnvironment());
@@ -642,7 +653,7 @@ void tst_WaylandReminder::trayMenuKeys()
         QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
         QCOMPARE(launcher.exitCode(), 0);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(screenshot(*session).pixel(corner), desktop, 10000);
+        QVERIFY2(cornerBecomes(false), "the menu stayed");
         QCOMPARE(launcher.state(), QProcess::Running);
     }
 }

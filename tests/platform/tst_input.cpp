@@ -83,6 +83,27 @@ public:
     QProcess process;
 };
 
+// Presses a key through KWin's fake input, as the session's user; `sent` is the test's clock just
+// before the key went, once the client is connected. Returns once KWin has taken it.
+bool nudgeKWin(const testsupport::WaylandSession& session, qint64* sent, QString* why)
+{
+    QProcess input;
+    input.setProcessEnvironment(session.clientEnvironment());
+    input.start("setpriv", session.asUser().mid(1) << KWIN_FAKE_INPUT);
+    while (!input.canReadLine() && input.waitForReadyRead(10000)) { }
+    if (input.readLine() != "ready\n") {
+        *why = QString::fromLocal8Bit(input.readAllStandardError());
+        return false;
+    }
+    *sent = testClock.elapsed();
+    input.write("\n");
+    if (!input.waitForFinished(10000) || input.exitCode() != 0) {
+        *why = QString::fromLocal8Bit(input.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // GNOME's and the freedesktop idle services cannot run here: these stand in for them on the test's
@@ -368,6 +389,13 @@ void tst_Input::waylandIdle()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     const qint64 sessionUp = testClock.elapsed();
+    if (compositor == "kwin") {
+        // KWin's first input sets its seat up, which holds it for a while, in which its idle
+        // notifications would come late and together: done before the probe's notification exists.
+        qint64 sent = 0;
+        QString problem;
+        QVERIFY2(nudgeKWin(session, &sent, &problem), qPrintable(problem));
+    }
     Probe probe(session.clientEnvironment(), probeArguments, session.asUser());
     Probe::Sample sample;
     // Up once the first idle time has come (the compositor's "idle", or the bus's first answer):
@@ -389,6 +417,8 @@ void tst_Input::waylandIdle()
     // continue the idle time from before the input (`before`, which it would have outgrown by the
     // clock since) is of after the input: never longer than the time since the input.
     const bool fromProtocol = compositor != "mutter"; // mutter's monitor counts from the input itself
+    // The probe's clock and the test's are the same, each read in whole milliseconds.
+    constexpr qint64 rounding = 5;
     const auto growsWithClock = [&](qint64 inputFrom, qint64 inputTo, qint64 reach,
                                     const Probe::Sample& before, qint64 idleKnownBy) {
         const QDeadlineTimer deadline(20000);
@@ -400,11 +430,14 @@ void tst_Input::waylandIdle()
                                         .arg(sample.askedAt - inputTo)
                                         .arg(sample.answeredAt - inputFrom);
             QVERIFY2(!deadline.hasExpired(), qPrintable(message));
-            const bool continuesBefore
-                = before.idle > 0 && sample.idle >= before.idle + (sample.askedAt - before.answeredAt);
+            const bool continuesBefore = before.idle > 0
+                && sample.idle + rounding >= before.idle + (sample.askedAt - before.answeredAt);
             if (before.idle > 0 && !continuesBefore) {
-                QVERIFY2(sample.idle <= sample.answeredAt - inputFrom,
-                    qPrintable(message + QStringLiteral(": longer than since the input")));
+                QVERIFY2(sample.idle <= sample.answeredAt - inputFrom + rounding,
+                    qPrintable(message
+                        + QStringLiteral(": longer than since the input (before it %1 ms, %2 ms earlier)")
+                              .arg(before.idle)
+                              .arg(sample.askedAt - before.answeredAt)));
                 if (sample.idle == 0)
                     idleKnownBy = -1;
                 else if (idleKnownBy < 0)
@@ -412,7 +445,7 @@ void tst_Input::waylandIdle()
             }
             if (fromProtocol && idleKnownBy >= 0) {
                 const qint64 least = 500 + qMax<qint64>(0, sample.askedAt - idleKnownBy);
-                QVERIFY2(sample.idle >= least,
+                QVERIFY2(sample.idle + rounding >= least,
                     qPrintable(message
                         + QStringLiteral(", idle known by %1 ms: under %2 ms")
                               .arg(idleKnownBy - inputFrom)
@@ -439,15 +472,12 @@ void tst_Input::waylandIdle()
         growsWithClock(sessionFrom, up0.askedAt - up0.idle, 2600, {}, up0.answeredAt);
         if (QTest::currentTestFailed())
             return;
-        // Then the pointer moves, through KWin's fake input: the standard protocol's "resumed", and
-        // its "idle" again half a second later.
+        // Then a key, through KWin's fake input: the standard protocol's "resumed", and its "idle"
+        // again half a second later.
         const Probe::Sample before = sample;
-        const qint64 inputFrom = testClock.elapsed();
-        QProcess input;
-        input.setProcessEnvironment(session.clientEnvironment());
-        input.start("setpriv", session.asUser().mid(1) << KWIN_FAKE_INPUT);
-        QVERIFY(input.waitForFinished(10000));
-        QVERIFY2(input.exitCode() == 0, input.readAllStandardError().constData());
+        qint64 inputFrom = 0;
+        QString problem;
+        QVERIFY2(nudgeKWin(session, &inputFrom, &problem), qPrintable(problem));
         growsWithClock(inputFrom, testClock.elapsed(), 1600, before, -1);
     } else {
         for (const qint64 reach : { 2600, 1600 }) {

@@ -1,12 +1,15 @@
-// Moves KWin's pointer by one pixel through its fake-input protocol, as a remote-desktop tool does:
-// input of the seat, which KWin's idle protocols count as the user's. Connects as any client of the
-// session (WAYLAND_DISPLAY); KWin offers the protocol to any client only with its permission checks
-// off, as a test session's are, and even then to no client of another user. Exits with 0 once KWin
-// has taken the motion (a round trip after it), else says why and exits with 1.
+// Presses and releases Shift on KWin's seat through its fake-input protocol, as a remote-desktop tool
+// does: input of the seat, which KWin's idle protocols count as the user's, and which (unlike a
+// pointer motion) has KWin draw nothing. Connects as any client of the session (WAYLAND_DISPLAY);
+// KWin offers the protocol to any client only with its permission checks off, as a test session's
+// are, and even then to no client of another user. Says "ready" once it has the protocol, presses at
+// the next line of its input, and exits with 0 once KWin has taken the key (a round trip after it);
+// else says why and exits with 1.
 
 #include <cstdio>
 #include <cstring>
 #include <fake-input-client-protocol.h>
+#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
 namespace {
@@ -14,9 +17,10 @@ namespace {
 void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version)
 {
     auto* input = static_cast<org_kde_kwin_fake_input**>(data);
-    if (!*input && std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0)
+    // Keys came with the fourth version.
+    if (!*input && std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4)
         *input = static_cast<org_kde_kwin_fake_input*>(
-            wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, version < 4 ? version : 4));
+            wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
 }
 
 void onGlobalRemove(void*, wl_registry*, uint32_t) { }
@@ -38,12 +42,21 @@ int main()
     if (wl_display_roundtrip(display) < 0) {
         problem = "the compositor's registry did not answer";
     } else if (!input) {
-        problem = "the compositor offers no fake input";
+        problem = "the compositor offers no fake input with keys";
     } else {
         org_kde_kwin_fake_input_authenticate(input, "Vorneth tests", "user activity");
-        org_kde_kwin_fake_input_pointer_motion(input, wl_fixed_from_int(1), wl_fixed_from_int(0));
+        // Connected: the key comes at the test's word, so that the test knows when it was sent.
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            problem = "no word to press";
+    }
+    if (!problem) {
+        org_kde_kwin_fake_input_keyboard_key(input, KEY_LEFTSHIFT, 1);
+        org_kde_kwin_fake_input_keyboard_key(input, KEY_LEFTSHIFT, 0);
         if (wl_display_roundtrip(display) < 0)
-            problem = "the motion was not taken";
+            problem = "the key was not taken";
     }
     if (input)
         org_kde_kwin_fake_input_destroy(input);

@@ -106,6 +106,16 @@ int main(int argc, char** argv)
             centre.hide(command.mid(5).toInt());
         }
     });
+    // "--show": a card at once, before the event loop first runs, as a program whose first card comes
+    // with its start; says "at start 1" when it is on screen then, else "at start 0".
+    if (QCoreApplication::arguments().contains(QStringLiteral("--show"))) {
+        ++shown;
+        auto* card = new cardtest::Card(QColor(QStringLiteral("#5ebaf9")));
+        cards.push_back(card);
+        centre.show(shown, card);
+        std::printf("at start %d\n", int(card->isVisible()));
+        std::fflush(stdout);
+    }
     std::printf("platform %s %d\n", qPrintable(QGuiApplication::platformName()), int(choice));
     std::fflush(stdout);
     const int result = QApplication::exec();

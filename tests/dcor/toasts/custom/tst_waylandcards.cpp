@@ -16,11 +16,12 @@ namespace {
 // The probe of cards in the session, driven through its input.
 class CardProbe {
 public:
-    CardProbe(const testsupport::WaylandSession& session, const QProcessEnvironment& environment)
+    CardProbe(const testsupport::WaylandSession& session, const QProcessEnvironment& environment,
+        const QStringList& arguments = {})
     {
         process.setProcessEnvironment(environment);
         QStringList command = session.asUser();
-        command << QStringLiteral(CARD_PROBE);
+        command << QStringLiteral(CARD_PROBE) << arguments;
         process.start(command.takeFirst(), command);
     }
     ~CardProbe()
@@ -522,8 +523,9 @@ void tst_WaylandCards::swayOverWindow()
     QVERIFY2(other.finish(), qPrintable(other.errors()));
 }
 
-// A card asked for in the first instant after the start, before the compositor has told the
-// probing surface the usable area: it lands above the bar all the same, as soon as that is known.
+// A card asked for at the start, before the compositor can have told the probing surface the usable
+// area: it is on screen at once, not held back as if there were no room, and lands above the bar as
+// soon as the area is known.
 void tst_WaylandCards::swayFirstInstant()
 {
     testsupport::WaylandSession session;
@@ -533,9 +535,8 @@ void tst_WaylandCards::swayFirstInstant()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     const QProcessEnvironment environment = probeEnvironment(session);
-    CardProbe probe(session, environment);
-    // Waiting in its input before its event loop first runs.
-    probe.send("show");
+    CardProbe probe(session, environment, { QStringLiteral("--show") });
+    QCOMPARE(probe.next(), QByteArray("at start 1"));
     QCOMPARE(probe.next(), QByteArray("platform wayland 1"));
     const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
     const QRect area(0, 0, 1920, 1080 - 30);
