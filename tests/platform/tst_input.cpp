@@ -466,9 +466,9 @@ void tst_Input::waylandIdle()
         // No input can be sent to it here: its idle time counts from its start.
         growsWithClock(sessionFrom, sessionUp, 2600, {}, -1);
     } else if (compositor == "kwin") {
-        // Before any input, the last input was before the session started, and the idle time counts
-        // from the probe's notification, which the compositor takes once it is fully up. From the
-        // first idle answer on, it grows with the clock.
+        // The last input was the key before the probe started, and the idle time counts from the
+        // probe's notification, which the compositor takes once it is fully up. From the first idle
+        // answer on, it grows with the clock.
         growsWithClock(sessionFrom, up0.askedAt - up0.idle, 2600, {}, up0.answeredAt);
         if (QTest::currentTestFailed())
             return;
