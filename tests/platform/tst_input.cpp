@@ -419,6 +419,8 @@ void tst_Input::waylandIdle()
     const bool fromProtocol = compositor != "mutter"; // mutter's monitor counts from the input itself
     // The probe's clock and the test's are the same, each read in whole milliseconds.
     constexpr qint64 rounding = 5;
+    // The compositor's half-second timer may fire up to 5 % early (KWin's are Qt's coarse timers).
+    constexpr qint64 earlyTimer = 25;
     const auto growsWithClock = [&](qint64 inputFrom, qint64 inputTo, qint64 reach,
                                     const Probe::Sample& before, qint64 idleKnownBy) {
         const QDeadlineTimer deadline(20000);
@@ -433,7 +435,7 @@ void tst_Input::waylandIdle()
             const bool continuesBefore = before.idle > 0
                 && sample.idle + rounding >= before.idle + (sample.askedAt - before.answeredAt);
             if (before.idle > 0 && !continuesBefore) {
-                QVERIFY2(sample.idle <= sample.answeredAt - inputFrom + rounding,
+                QVERIFY2(sample.idle <= sample.answeredAt - inputFrom + rounding + earlyTimer,
                     qPrintable(message
                         + QStringLiteral(": longer than since the input (before it %1 ms, %2 ms earlier)")
                               .arg(before.idle)
