@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
 
@@ -47,6 +48,15 @@ LayerShellQt::Window* cornerSurface(QWindow* window, LayerShellQt::Window::Keybo
 
 // The watch that availableArea() asks: the newest one.
 AreaWatch* newestWatch = nullptr;
+
+// Our menu, once it has been a layer surface: while it is open it holds the usable area's corner.
+QPointer<QWindow> layerMenu;
+
+// The height of the strip along the usable area's bottom that our open menu holds.
+int menuStrip()
+{
+    return layerMenu && layerMenu->isVisible() ? layerMenu->height() : 0;
+}
 
 } // namespace
 
@@ -120,9 +130,12 @@ QRect availableArea()
     if (!usesLayerShell())
         return screen->availableGeometry();
     const QRect output = screen->geometry();
-    if (!newestWatch || !newestWatch->probe || !newestWatch->probe->configured)
-        return output;
-    return QRect(output.topLeft(), newestWatch->probe->window.size().boundedTo(output.size()));
+    QRect area = output;
+    if (newestWatch && newestWatch->probe && newestWatch->probe->configured)
+        area.setSize(newestWatch->probe->window.size().boundedTo(output.size()));
+    // The open menu's strip is not for cards: they stand above it.
+    area.setHeight(area.height() - menuStrip());
+    return area;
 }
 
 bool usesLayerShell()
@@ -154,6 +167,15 @@ bool prepareMenu(QWindow* window)
         return false;
     // A menu is read with the keys too; nothing of the compositor's would close it otherwise.
     cornerSurface(window, LayerShellQt::Window::KeyboardInteractivityExclusive)->setMargins(QMargins());
+    // The menu stays where the tray and the user's pointer are; the cards make room above it while it
+    // is open, and come back down when it closes.
+    if (layerMenu != window) {
+        layerMenu = window;
+        QObject::connect(window, &QWindow::visibleChanged, window, [] {
+            if (newestWatch)
+                emit newestWatch->changed();
+        });
+    }
     return true;
 }
 
@@ -161,7 +183,9 @@ bool place(QWindow* window, const QRect& rect)
 {
     if (!window || !usesLayerShell())
         return false;
-    const QRect area = availableArea();
+    // Margins count from the usable area's edges, the menu's strip included.
+    QRect area = availableArea();
+    area.setHeight(area.height() + menuStrip());
     if (area.isEmpty())
         return false;
     const int right = area.x() + area.width() - (rect.x() + rect.width());

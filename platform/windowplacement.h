@@ -35,7 +35,8 @@ bool place(QWindow* window, const QRect& rect);
 // The primary screen's available area, in the coordinates place() takes. On a layer shell the
 // toolkit knows no panel: there the area's size is what an AreaWatch has learnt from the compositor
 // (the whole output while none lives), and its top-left corner is the output's, as margins from the
-// area's right and bottom edges are all that place() needs of it.
+// area's right and bottom edges are all that place() needs of it. While our menu is open there, the
+// area ends above the menu.
 QRect availableArea();
 
 // Learns and follows the available area where the toolkit cannot: on a layer shell, through a

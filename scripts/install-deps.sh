@@ -22,6 +22,8 @@ packages=(
     at-spi2-core python3-pyatspi
     # headless Wayland sessions (as another user): sway with its X server, KWin, mutter
     sway xwayland kwin-wayland mutter grim
+    # keys for a headless sway, whose seat has no keyboard: a virtual one
+    wtype
     # tests with other users, measuring, fuzzing
     util-linux hyperfine time valgrind clang libclang-rt-14-dev
     # the Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it

@@ -13,8 +13,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
 #include <QtTest>
@@ -69,6 +74,8 @@ private Q_SLOTS:
     void ending();
     void openHandsDownTheSessionEnvironment();
     void waitsForRoom();
+    void trayMenuKeys_data();
+    void trayMenuKeys();
 
 private:
     void startLauncher(const testsupport::WaylandSession& on, const Settings& settings);
@@ -630,6 +637,83 @@ void tst_WaylandReminder::waitsForRoom()
     QVERIFY2(logText().contains(QLatin1String("Showing another notification")), qPrintable(logText()));
     saveShot(shot);
     stopLauncher();
+}
+
+void tst_WaylandReminder::trayMenuKeys_data()
+{
+    QTest::addColumn<QStringList>("keys"); // as wtype takes them
+    QTest::addColumn<bool>("exits"); // "Exit" chosen; else the menu closes and the launcher runs on
+    QTest::newRow("Escape") << QStringList { QStringLiteral("-k"), QStringLiteral("Escape") } << false;
+    QTest::newRow("Up and Return") << QStringList { QStringLiteral("-k"), QStringLiteral("Up"),
+        QStringLiteral("-k"), QStringLiteral("Return") }
+                                   << true;
+}
+
+// The launcher's own menu on a layer shell takes the keyboard while it is open: Escape closes it,
+// Up and Return choose its last entry, "Exit". The headless seat has no keyboard of its own: virtual
+// ones stand in (wtype, through the compositor's virtual-keyboard protocol), one that lives through
+// the test, so that the launcher holds its keyboard before the menu opens, and one that types.
+void tst_WaylandReminder::trayMenuKeys()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(bool, exits);
+    if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty())
+        QSKIP("wtype is not installed");
+    const auto hasKeyboard = [this] {
+        const QJsonArray seats = QJsonDocument::fromJson(
+            session->swayQuery({ QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_seats") }))
+                                     .array();
+        // WL_SEAT_CAPABILITY_KEYBOARD
+        return !seats.isEmpty()
+            && (seats.first().toObject().value(QStringLiteral("capabilities")).toInt() & 2);
+    };
+    QProcess keyboard;
+    keyboard.setProcessEnvironment(session->clientEnvironment());
+    keyboard.start(QStringLiteral("setpriv"),
+        session->asUser().mid(1)
+            + QStringList { QStringLiteral("wtype"), QStringLiteral("-s"), QStringLiteral("3600000") });
+    const auto keyboardGone = qScopeGuard([&keyboard] {
+        keyboard.kill();
+        keyboard.waitForFinished(5000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(hasKeyboard(), 10000);
+
+    startLauncher(*session, {});
+    QString service;
+    QString path;
+    QVERIFY2(waitForItem(&service, &path), qPrintable(logText()));
+    const QPoint corner(output.width() - 1, output.height() - bar - 1);
+    const QRgb desktop = screenshot(*session).pixel(corner);
+    const QDBusMessage answer
+        = testsupport::callAndWait(bus, service, path, QStringLiteral("org.kde.StatusNotifierItem"),
+            QStringLiteral("ContextMenu"), { output.width() - 10, output.height() - 10 });
+    QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
+    // Each look takes its time: bounded by the clock, not by a count of looks.
+    const auto cornerBecomes = [&](bool menu) {
+        const QDeadlineTimer deadline(10000);
+        do {
+            const QImage shot = screenshot(*session);
+            if (!shot.isNull() && (shot.pixel(corner) != desktop) == menu)
+                return true;
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+        return false;
+    };
+    QVERIFY2(cornerBecomes(true), "no menu in the corner");
+
+    QProcess typing;
+    typing.setProcessEnvironment(session->clientEnvironment());
+    typing.start(
+        QStringLiteral("setpriv"), session->asUser().mid(1) + QStringList { QStringLiteral("wtype") } + keys);
+    QVERIFY(typing.waitForFinished(10000));
+    QCOMPARE(typing.exitCode(), 0);
+    if (exits) {
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(launcher.exitCode(), 0);
+    } else {
+        QVERIFY2(cornerBecomes(false), "the menu stayed");
+        QCOMPARE(launcher.state(), QProcess::Running);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandReminder)

@@ -85,6 +85,27 @@ public:
     QProcess process;
 };
 
+// Presses a key through KWin's fake input, as the session's user; `sent` is the test's clock just
+// before the key went, once the client is connected. Returns once KWin has taken it.
+bool nudgeKWin(const testsupport::WaylandSession& session, qint64* sent, QString* why)
+{
+    QProcess input;
+    input.setProcessEnvironment(session.clientEnvironment());
+    input.start("setpriv", session.asUser().mid(1) << KWIN_FAKE_INPUT);
+    while (!input.canReadLine() && input.waitForReadyRead(10000)) { }
+    if (input.readLine() != "ready\n") {
+        *why = QString::fromLocal8Bit(input.readAllStandardError());
+        return false;
+    }
+    *sent = testClock.elapsed();
+    input.write("\n");
+    if (!input.waitForFinished(10000) || input.exitCode() != 0) {
+        *why = QString::fromLocal8Bit(input.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // GNOME's and the freedesktop idle services cannot run here: these stand in for them on the test's
@@ -459,6 +480,13 @@ void tst_Input::waylandIdle()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     const qint64 sessionUp = testClock.elapsed();
+    if (compositor == "kwin") {
+        // KWin's first input sets its seat up, which holds it for a while, in which its idle
+        // notifications would come late and together: done before the probe's notification exists.
+        qint64 sent = 0;
+        QString problem;
+        QVERIFY2(nudgeKWin(session, &sent, &problem), qPrintable(problem));
+    }
     Probe probe(session.clientEnvironment(), probeArguments, session.asUser());
     Probe::Sample sample;
     // Up once the first idle time has come (the compositor's "idle", or the bus's first answer):
@@ -474,7 +502,18 @@ void tst_Input::waylandIdle()
     // then an answer may still be the one from before the input, for a few milliseconds (300 ms
     // allowed for a busy machine). Later than that is the compositor's next "idle", half a second
     // after the input, not the news of the input itself.
-    const auto growsWithClock = [&](qint64 inputFrom, qint64 inputTo, qint64 reach) {
+    // Two bounds hold whatever the load. The compositor says "idle" only after half a second without
+    // input, and the probe cannot have heard it later than its first answer of idle: from that answer
+    // on, the idle time is at least half a second plus the time since. And an answer that does not
+    // continue the idle time from before the input (`before`, which it would have outgrown by the
+    // clock since) is of after the input: never longer than the time since the input.
+    const bool fromProtocol = compositor != "mutter"; // mutter's monitor counts from the input itself
+    // The probe's clock and the test's are the same, each read in whole milliseconds.
+    constexpr qint64 rounding = 5;
+    // The compositor's half-second timer may fire up to 5 % early (KWin's are Qt's coarse timers).
+    constexpr qint64 earlyTimer = 25;
+    const auto growsWithClock = [&](qint64 inputFrom, qint64 inputTo, qint64 reach,
+                                    const Probe::Sample& before, qint64 idleKnownBy) {
         const QDeadlineTimer deadline(20000);
         bool inputSeen = false;
         do {
@@ -484,6 +523,27 @@ void tst_Input::waylandIdle()
                                         .arg(sample.askedAt - inputTo)
                                         .arg(sample.answeredAt - inputFrom);
             QVERIFY2(!deadline.hasExpired(), qPrintable(message));
+            const bool continuesBefore = before.idle > 0
+                && sample.idle + rounding >= before.idle + (sample.askedAt - before.answeredAt);
+            if (before.idle > 0 && !continuesBefore) {
+                QVERIFY2(sample.idle <= sample.answeredAt - inputFrom + rounding + earlyTimer,
+                    qPrintable(message
+                        + QStringLiteral(": longer than since the input (before it %1 ms, %2 ms earlier)")
+                              .arg(before.idle)
+                              .arg(sample.askedAt - before.answeredAt)));
+                if (sample.idle == 0)
+                    idleKnownBy = -1;
+                else if (idleKnownBy < 0)
+                    idleKnownBy = sample.answeredAt;
+            }
+            if (fromProtocol && idleKnownBy >= 0) {
+                const qint64 least = 500 + qMax<qint64>(0, sample.askedAt - idleKnownBy);
+                QVERIFY2(sample.idle + rounding >= least,
+                    qPrintable(message
+                        + QStringLiteral(", idle known by %1 ms: under %2 ms")
+                              .arg(idleKnownBy - inputFrom)
+                              .arg(least)));
+            }
             const bool fromBefore = sample.idle > sample.answeredAt - inputFrom + 1000;
             if (fromBefore && !inputSeen && sample.askedAt - inputTo < 300) {
                 QTest::qWait(20);
@@ -497,18 +557,28 @@ void tst_Input::waylandIdle()
     };
     if (compositor == "mutter") {
         // No input can be sent to it here: its idle time counts from its start.
-        growsWithClock(sessionFrom, sessionUp, 2600);
+        growsWithClock(sessionFrom, sessionUp, 2600, {}, -1);
     } else if (compositor == "kwin") {
-        // No input can be sent to it here: the last input was before the session started, and the
-        // idle time counts from the probe's notification, which the compositor takes once it is
-        // fully up. From the first idle answer on, it grows with the clock.
-        growsWithClock(sessionFrom, up0.askedAt - up0.idle, 2600);
+        // The last input was the key before the probe started, and the idle time counts from the
+        // probe's notification, which the compositor takes once it is fully up. From the first idle
+        // answer on, it grows with the clock.
+        growsWithClock(sessionFrom, up0.askedAt - up0.idle, 2600, {}, up0.answeredAt);
+        if (QTest::currentTestFailed())
+            return;
+        // Then a key, through KWin's fake input: the standard protocol's "resumed", and its "idle"
+        // again half a second later.
+        const Probe::Sample before = sample;
+        qint64 inputFrom = 0;
+        QString problem;
+        QVERIFY2(nudgeKWin(session, &inputFrom, &problem), qPrintable(problem));
+        growsWithClock(inputFrom, testClock.elapsed(), 1600, before, -1);
     } else {
         for (const qint64 reach : { 2600, 1600 }) {
             // The cursor moved: user activity, known to the compositor before swaymsg returns.
+            const Probe::Sample before = sample;
             const qint64 inputFrom = testClock.elapsed();
             QVERIFY(session.swaymsg({ "seat", "seat0", "cursor", "move", "1", "0" }));
-            growsWithClock(inputFrom, testClock.elapsed(), reach);
+            growsWithClock(inputFrom, testClock.elapsed(), reach, before, -1);
             if (QTest::currentTestFailed())
                 return;
         }

@@ -65,8 +65,15 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     QFile config(m_folder->filePath(QStringLiteral("sway.conf")));
     if (!config.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write the sway configuration");
-    config.write("output HEADLESS-1 resolution " + QByteArray::number(options.resolution.width()) + 'x'
-        + QByteArray::number(options.resolution.height()) + " scale " + options.scale.toLatin1() + '\n');
+    const QByteArray mode = QByteArray::number(options.resolution.width()) + 'x'
+        + QByteArray::number(options.resolution.height()) + " scale " + options.scale.toLatin1();
+    if (options.positions.isEmpty())
+        config.write("output HEADLESS-1 resolution " + mode + '\n');
+    for (int n = 0; n < options.positions.size(); ++n) {
+        const QPoint at = options.positions.at(n);
+        config.write("output HEADLESS-" + QByteArray::number(n + 1) + " resolution " + mode + " position "
+            + QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()) + '\n');
+    }
     if (options.bottomBar > 0) {
         // A panel that reserves its height, as a user's bar does.
         config.write("bar {\n    position bottom\n    mode dock\n    height "
@@ -95,6 +102,8 @@ QString WaylandSession::startSway(const Options& options, int timeoutMs)
     environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
     environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+    if (options.positions.size() > 1)
+        environment.insert(QStringLiteral("WLR_HEADLESS_OUTPUTS"), QString::number(options.positions.size()));
     startCompositor(QStringLiteral("sway"), environment,
         { QStringLiteral("sway"), QStringLiteral("-c"), config.fileName() });
     if (!m_compositor.waitForStarted(5000))
@@ -209,6 +218,8 @@ QString WaylandSession::startKWin(int timeoutMs)
     QProcessEnvironment environment = compositorEnvironment();
     // A test looks at the screen through it, as no screenshot tool of its own reaches KWin.
     environment.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+    // Its fake-input protocol, the only input it takes without devices, open to a test's client too.
+    environment.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
     m_waylandDisplay = QStringLiteral("wayland-kwin");
     startCompositor(QStringLiteral("kwin"), environment,
         { binary, QStringLiteral("--virtual"), QStringLiteral("--socket"), m_waylandDisplay,
@@ -333,6 +344,24 @@ bool WaylandSession::swaymsg(const QStringList& arguments) const
         return false;
     }
     return message.exitStatus() == QProcess::NormalExit && message.exitCode() == 0;
+}
+
+QByteArray WaylandSession::swayQuery(const QStringList& arguments) const
+{
+    if (m_ipcSocket.isEmpty())
+        return {};
+    QProcess message;
+    message.setProcessEnvironment(clientEnvironment());
+    message.start(
+        QStringLiteral("setpriv"), asUser().mid(1) + QStringList { QStringLiteral("swaymsg") } + arguments);
+    if (!message.waitForFinished(10000)) {
+        message.kill();
+        message.waitForFinished(1000);
+        return {};
+    }
+    return message.exitStatus() == QProcess::NormalExit && message.exitCode() == 0
+        ? message.readAllStandardOutput()
+        : QByteArray();
 }
 
 QString WaylandSession::log() const

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <memory>
 #include <sys/types.h>
@@ -26,6 +28,9 @@ public:
         int bottomBar = 0; // the height of a bar at the output's bottom, none at 0 (sway)
         QString scale = QStringLiteral("1"); // the output's scale (sway)
         QSize resolution { 1920, 1080 }; // the output's mode (sway)
+        // Where each output lies in the layout, HEADLESS-1 (the toolkit's primary screen) first, all
+        // of the same mode and scale; empty for one output where sway puts it (sway).
+        QVector<QPoint> positions {};
         // The bar hosts status-notifier items (sway, with a bottom bar): the session then has a bus
         // of its own, which the bar and the clients share.
         bool tray = false;
@@ -39,9 +44,10 @@ public:
     QString startSway(const Options& options, int timeoutMs = 20000);
 
     // Starts KWin (virtual output, no X server) on a session bus of the user's own, with its
-    // screenshot service open to every client there, and waits until it takes clients. Returns an empty
-    // text when it runs, else why it cannot run here. It runs from a copy of its binary: the
-    // installed one carries a file capability that a sandbox may refuse to another user.
+    // screenshot service open to every client there and its fake input to the session's clients,
+    // and waits until it takes clients. Returns an empty text when it runs, else why it cannot run
+    // here. It runs from a copy of its binary: the installed one carries a file capability that a
+    // sandbox may refuse to another user.
     QString startKWin(int timeoutMs = 20000);
 
     // Starts mutter (headless, one virtual monitor, its X server only when asked) on a session bus
@@ -67,6 +73,8 @@ public:
     // Runs swaymsg with these arguments to its end; true when sway carried the command out
     // (false on KWin).
     bool swaymsg(const QStringList& arguments) const;
+    // What swaymsg with these arguments prints (a query's answer); empty when it failed.
+    QByteArray swayQuery(const QStringList& arguments) const;
 
     // The compositor's output so far, for a failing test's message.
     QString log() const;

@@ -2,7 +2,8 @@
 // session it runs in. Its input drives it, a line at a time: "show" adds a card, "hide N" hides
 // the N-th card shown (from 1), "tooltip" asks the newest card for its tooltip, "visible N" whether
 // the N-th card is on screen, "area" the available area that the cards are placed in, "menu" pops a
-// menu up as the launcher's tray does and says whether it shows, and its size. It says
+// menu up as the launcher's tray does and says whether it shows, and its size, "unmenu" closes it,
+// "window" shows an ordinary window of one colour (#c03030), as any other program's. It says
 // "platform NAME CHOICE" once the application runs.
 
 #include "dcor/toasts/custom/notificationcenter.h"
@@ -14,6 +15,7 @@
 #include <QCursor>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QPalette>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QToolTip>
@@ -35,6 +37,7 @@ int main(int argc, char** argv)
     int shown = 0;
     std::vector<QPointer<QWidget>> cards;
     std::unique_ptr<QMenu> menu;
+    std::unique_ptr<QWidget> window;
 
     // A line at a time from the descriptor itself: lines that came together and waited in a buffer
     // would wake the notifier no more.
@@ -75,6 +78,17 @@ int main(int argc, char** argv)
                 menu->popup(QCursor::pos());
             std::printf("menu %d %d %d\n", int(menu->isVisible()), menu->width(), menu->height());
             std::fflush(stdout);
+        } else if (command == "unmenu") {
+            if (menu)
+                menu->hide();
+        } else if (command == "window") {
+            window = std::make_unique<QWidget>();
+            window->setAutoFillBackground(true);
+            QPalette palette = window->palette();
+            palette.setColor(QPalette::Window, QColor(QStringLiteral("#c03030")));
+            window->setPalette(palette);
+            window->resize(640, 480);
+            window->show();
         } else if (command == "area") {
             const QRect area = platform::windowplacement::availableArea();
             std::printf("area %d %d %d %d\n", area.x(), area.y(), area.width(), area.height());
@@ -92,6 +106,16 @@ int main(int argc, char** argv)
             centre.hide(command.mid(5).toInt());
         }
     });
+    // "--show": a card at once, before the event loop first runs, as a program whose first card comes
+    // with its start; says "at start 1" when it is on screen then, else "at start 0".
+    if (QCoreApplication::arguments().contains(QStringLiteral("--show"))) {
+        ++shown;
+        auto* card = new cardtest::Card(QColor(QStringLiteral("#5ebaf9")));
+        cards.push_back(card);
+        centre.show(shown, card);
+        std::printf("at start %d\n", int(card->isVisible()));
+        std::fflush(stdout);
+    }
     std::printf("platform %s %d\n", qPrintable(QGuiApplication::platformName()), int(choice));
     std::fflush(stdout);
     const int result = QApplication::exec();

@@ -5,6 +5,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -13,11 +16,12 @@ namespace {
 // The probe of cards in the session, driven through its input.
 class CardProbe {
 public:
-    CardProbe(const testsupport::WaylandSession& session, const QProcessEnvironment& environment)
+    CardProbe(const testsupport::WaylandSession& session, const QProcessEnvironment& environment,
+        const QStringList& arguments = {})
     {
         process.setProcessEnvironment(environment);
         QStringList command = session.asUser();
-        command << QStringLiteral(CARD_PROBE);
+        command << QStringLiteral(CARD_PROBE) << arguments;
         process.start(command.takeFirst(), command);
     }
     ~CardProbe()
@@ -62,6 +66,43 @@ QProcessEnvironment probeEnvironment(const testsupport::WaylandSession& session)
     return environment;
 }
 
+// What sway shows, by grim, in the layout's coordinates; a null image when it cannot be had.
+QImage swayShot(const testsupport::WaylandSession& session, const QString& file)
+{
+    QProcess grim;
+    grim.setProcessEnvironment(session.clientEnvironment());
+    grim.start(
+        QStringLiteral("setpriv"), session.asUser().mid(1) + QStringList { QStringLiteral("grim"), file });
+    if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
+        return {};
+    return QImage(file).convertToFormat(QImage::Format_RGB32);
+}
+
+// The shell of the window that the process shows in sway's tree ("xdg_shell", "xwayland"); empty
+// while it has none there (layer surfaces are never in the tree).
+QString shellInTree(const testsupport::WaylandSession& session, qint64 pid)
+{
+    QVector<QJsonObject> nodes { QJsonDocument::fromJson(
+        session.swayQuery({ QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree") }))
+                                     .object() };
+    while (!nodes.isEmpty()) {
+        const QJsonObject node = nodes.takeLast();
+        if (qint64(node.value(QStringLiteral("pid")).toDouble()) == pid)
+            return node.value(QStringLiteral("shell")).toString();
+        for (const char* children : { "nodes", "floating_nodes" }) {
+            const QJsonArray array = node.value(QLatin1String(children)).toArray();
+            for (const QJsonValue& child : array)
+                nodes << child.toObject();
+        }
+    }
+    return {};
+}
+
+// The colour of the probe's ordinary window.
+const QRgb windowColour = qRgb(0xc0, 0x30, 0x30);
+// sway's background, where nothing is drawn.
+const QRgb background = qRgb(0x3f, 0x3f, 0x3f);
+
 } // namespace
 
 class tst_WaylandCards : public QObject {
@@ -77,6 +118,13 @@ private Q_SLOTS:
     void xwaylandCorner();
     void trayMenu_data();
     void trayMenu();
+    void swayOverWindow();
+    void swayFirstInstant();
+    void swayOutputAbove();
+    void userShell_data();
+    void userShell();
+    void menuBesideCards_data();
+    void menuBesideCards();
 
 private:
     // Screenshots the session until each card lies exactly at its slot (pixels scaled by the
@@ -431,6 +479,188 @@ void tst_WaylandCards::trayMenu()
         QTest::qWait(100);
     } while (!deadline.hasExpired());
     QFAIL(qPrintable(seen + probe.errors()));
+}
+
+// Cards are drawn over ordinary windows: a window that fills the output (sway tiles it so) leaves
+// the card in the corner in full view, and stays around it.
+void tst_WaylandCards::swayOverWindow()
+{
+    testsupport::WaylandSession session;
+    const QString why = session.startSway({});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QProcessEnvironment environment = probeEnvironment(session);
+    const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
+    const QRect area(0, 0, 1920, 1080);
+    const QRect slot = testsupport::cardSlot(area, 0);
+    // Inside the window, just left of the card's place and just below it.
+    const QPoint beside(slot.left() - 20, slot.center().y());
+    const QPoint below(slot.center().x(), 1080 - 5);
+
+    // Another program's window, an ordinary one of the toolkit's own shell.
+    QProcessEnvironment ordinary = environment;
+    ordinary.insert(QStringLiteral("QT_WAYLAND_SHELL_INTEGRATION"), QStringLiteral("xdg-shell"));
+    CardProbe other(session, ordinary);
+    QVERIFY(other.next().startsWith("platform wayland"));
+    other.send("window");
+    QImage shot;
+    const QDeadlineTimer deadline(10000);
+    do {
+        QTest::qWait(100);
+        shot = swayShot(session, file);
+    } while (!deadline.hasExpired()
+        && (shot.isNull() || shot.pixel(beside) != windowColour || shot.pixel(below) != windowColour
+            || shot.pixel(slot.center()) != windowColour));
+    QVERIFY2(!shot.isNull() && shot.pixel(slot.center()) == windowColour, qPrintable(other.errors()));
+
+    CardProbe probe(session, environment);
+    QCOMPARE(probe.next(), QByteArray("platform wayland 1"));
+    probe.send("show");
+    const QString seen = waitForCards(session, { slot }, 1, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    shot = swayShot(session, file);
+    QCOMPARE(shot.pixel(beside), windowColour);
+    QCOMPARE(shot.pixel(below), windowColour);
+    QVERIFY2(probe.finish(), qPrintable(probe.errors()));
+    QVERIFY2(other.finish(), qPrintable(other.errors()));
+}
+
+// A card asked for at the start, before the compositor can have told the probing surface the usable
+// area: it is on screen at once, not held back as if there were no room, and lands above the bar as
+// soon as the area is known.
+void tst_WaylandCards::swayFirstInstant()
+{
+    testsupport::WaylandSession session;
+    testsupport::WaylandSession::Options options;
+    options.bottomBar = 30;
+    const QString why = session.startSway(options);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QProcessEnvironment environment = probeEnvironment(session);
+    CardProbe probe(session, environment, { QStringLiteral("--show") });
+    QCOMPARE(probe.next(), QByteArray("at start 1"));
+    QCOMPARE(probe.next(), QByteArray("platform wayland 1"));
+    const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
+    const QRect area(0, 0, 1920, 1080 - 30);
+    const QString seen = waitForCards(session, { testsupport::cardSlot(area, 0) }, 1, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    QVERIFY2(probe.finish(), qPrintable(probe.errors()));
+}
+
+// The primary output below another one: its usable area starts at y 1080 of the layout, and the
+// cards are in its corner, not past its bottom.
+void tst_WaylandCards::swayOutputAbove()
+{
+    testsupport::WaylandSession session;
+    testsupport::WaylandSession::Options options;
+    options.positions = { QPoint(0, 1080), QPoint(0, 0) };
+    const QString why = session.startSway(options);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QProcessEnvironment environment = probeEnvironment(session);
+    CardProbe probe(session, environment);
+    QCOMPARE(probe.next(), QByteArray("platform wayland 1"));
+    // The toolkit's primary screen is the lower output.
+    probe.send("area");
+    QCOMPARE(probe.next(), QByteArray("area 0 1080 1920 1080"));
+    const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
+    const QRect area(0, 1080, 1920, 1080);
+    probe.send("show");
+    probe.send("show");
+    const QString seen
+        = waitForCards(session, { testsupport::cardSlot(area, 0), testsupport::cardSlot(area, 1) }, 1, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    QVERIFY2(probe.finish(), qPrintable(probe.errors()));
+}
+
+void tst_WaylandCards::userShell_data()
+{
+    QTest::addColumn<QString>("userPlatform");
+    QTest::newRow("Wayland by the session") << QString();
+    QTest::newRow("Wayland by the user") << QStringLiteral("wayland");
+}
+
+// A user who names the toolkit's shell integration keeps it: the card is then an ordinary window
+// of that shell, which sway has in its tree (no layer surface is there).
+void tst_WaylandCards::userShell()
+{
+    QFETCH(QString, userPlatform);
+    testsupport::WaylandSession session;
+    const QString why = session.startSway({});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QProcessEnvironment environment = probeEnvironment(session);
+    environment.insert(QStringLiteral("QT_WAYLAND_SHELL_INTEGRATION"), QStringLiteral("xdg-shell"));
+    if (!userPlatform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), userPlatform);
+    CardProbe probe(session, environment);
+    const QByteArray platform = probe.next();
+    QVERIFY2(platform.startsWith("platform wayland"), qPrintable(platform + ' ' + probe.errors()));
+    probe.send("show");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        shellInTree(session, probe.process.processId()), QStringLiteral("xdg_shell"), 10000);
+    QVERIFY2(probe.finish(), qPrintable(probe.errors()));
+}
+
+void tst_WaylandCards::menuBesideCards_data()
+{
+    QTest::addColumn<bool>("menuFirst");
+    QTest::newRow("card while the menu is open") << true;
+    QTest::newRow("menu over a card") << false;
+}
+
+// The tray's menu and the cards share the corner above the bar: while the menu is open the cards
+// stand above it, the menu where the tray is; once it closes they come back down.
+void tst_WaylandCards::menuBesideCards()
+{
+    QFETCH(bool, menuFirst);
+    testsupport::WaylandSession session;
+    testsupport::WaylandSession::Options options;
+    options.bottomBar = 30;
+    const QString why = session.startSway(options);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QProcessEnvironment environment = probeEnvironment(session);
+    CardProbe probe(session, environment);
+    QCOMPARE(probe.next(), QByteArray("platform wayland 1"));
+    const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
+    const QRect area(0, 0, 1920, 1080 - 30);
+    QString seen;
+    if (!menuFirst) {
+        probe.send("show");
+        seen = waitForCards(session, { testsupport::cardSlot(area, 0) }, 1, file);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    }
+    probe.send("menu");
+    const QList<QByteArray> answer = probe.next().split(' ');
+    QCOMPARE(answer.value(1), QByteArray("1"));
+    const QSize size(answer.value(2).toInt(), answer.value(3).toInt());
+    QVERIFY2(size.width() > 50 && size.height() > 30, answer.join(' ').constData());
+    const QRect menu(QPoint(area.right() + 1 - size.width(), area.bottom() + 1 - size.height()), size);
+    if (menuFirst)
+        probe.send("show");
+
+    // The card whole above the menu, the menu whole in its corner: its corners its own, and
+    // nothing drawn just left of it or just above it.
+    const QRect above(area.topLeft(), QSize(area.width(), menu.top() - area.top()));
+    seen = waitForCards(session, { testsupport::cardSlot(above, 0) }, 1, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    const QImage shot = swayShot(session, file);
+    for (const QPoint& corner : { menu.topLeft(), menu.topRight(), menu.bottomLeft(), menu.bottomRight() })
+        QVERIFY2(shot.pixel(corner) != background && shot.pixel(corner) != testsupport::cardStripe,
+            qPrintable(QStringLiteral("the menu's corner (%1,%2) is %3")
+                           .arg(corner.x())
+                           .arg(corner.y())
+                           .arg(QColor(shot.pixel(corner)).name())));
+    QCOMPARE(shot.pixel(menu.topLeft() - QPoint(1, 0)), background);
+    QCOMPARE(shot.pixel(menu.topLeft() - QPoint(0, 1)), background);
+    QCOMPARE(shot.pixel(menu.topRight() - QPoint(0, 1)), background);
+
+    // Closed, the menu leaves its corner to the cards.
+    probe.send("unmenu");
+    seen = waitForCards(session, { testsupport::cardSlot(area, 0) }, 1, file);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen + probe.errors()));
+    QVERIFY2(probe.finish(), qPrintable(probe.errors()));
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandCards)
