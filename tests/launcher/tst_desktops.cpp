@@ -100,6 +100,10 @@ private Q_SLOTS:
     void signInOrder();
 
 private:
+    QByteArray nativeReminder_firstRow() const;
+    // A property of GNOME's top-bar button for the item, as JSON text; null when there is none.
+    QString gnomeIndicator(const QString& service, const QString& expression);
+    bool pickMenuEntry(const QString& service, const QString& path, const QString& label);
     void startLauncher(const Settings& settings);
     void stopLauncher();
     QString logText() const;
@@ -112,8 +116,10 @@ private:
     bool actOnReminder(bool activate);
     // The launcher's item among those the desktop's watcher holds; false when none came in time.
     bool waitForItem(QString* service, QString* path, int timeoutMs = 20000);
-    // Whether the desktop's own tray shows the item (GNOME's top bar, Plasma's panel, the bar).
-    QString trayShows(const QString& service);
+    // Where the desktop's own tray shows the item: GNOME's button for it in the top bar, the tray's
+    // end of Plasma's panel or of the bar; null when GNOME shows no button.
+    QRect trayPlace(const QString& service);
+    static int changedPixels(const QImage& one, const QImage& other, const QRect& within);
 
     DesktopShell::Kind kind = DesktopShell::Kind::Gnome;
     QString desktop;
@@ -123,6 +129,7 @@ private:
     QString urlLog;
     QString appdata;
     QRect reminderArea; // where the desktop draws its notifications
+    QRect usableArea; // the output less the desktop's panels
 };
 
 void tst_Desktops::initTestCase()
@@ -168,12 +175,15 @@ void tst_Desktops::initTestCase()
     switch (kind) {
     case DesktopShell::Kind::Gnome:
         reminderArea = QRect(560, 0, 800, 200); // banners drop from the top bar's middle
+        usableArea = QRect(0, 0, 1920, 1080); // the top bar leaves the bottom corner free
         break;
     case DesktopShell::Kind::Plasma:
         reminderArea = QRect(1920 - 500, 1036 - 300, 500, 300); // popups above the panel's right end
+        usableArea = QRect(0, 0, 1920, 1036); // the default panel, 44 px at the bottom
         break;
     case DesktopShell::Kind::Sway:
         reminderArea = QRect(1920 - 400, 0, 400, 200); // mako at the top right
+        usableArea = QRect(0, 0, 1920, 1056); // the bar, 24 px at the bottom
         break;
     }
 }
@@ -183,16 +193,27 @@ void tst_Desktops::init()
     QFile::remove(urlLog);
     QFile::remove(urlLog + QStringLiteral(".environment"));
     if (kind == DesktopShell::Kind::Gnome) {
-        // What the shell showed before (its own "screen lock disabled" notice among them): a banner
-        // stays until input, one at a time.
-        QVERIFY(!shell->eval(QStringLiteral("Main.messageTray.getSources().forEach(s => s.destroy()); true"))
-                     .isNull());
+        // What the shell showed before: a banner stays until input, one at a time. And the
+        // Overview, which the shell goes back to when the last window goes.
+        QCOMPARE(shell->eval(QStringLiteral(
+                     "Main.messageTray.getSources().forEach(s => s.destroy()); Main.overview.hide(); true")),
+            QStringLiteral("true"));
+        // The icon of a launcher before gone from the top bar.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shell->eval(QStringLiteral("Object.keys(Main.panel.statusArea)"
+                                       ".filter(k => k.startsWith('appindicator-')).length")),
+            QStringLiteral("0"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shell->eval(QStringLiteral("Main.overview.hide(); Main.overview.visible")),
+            QStringLiteral("false"), 10000);
     }
 }
 
 void tst_Desktops::cleanup()
 {
     stopLauncher();
+    // The watcher back for the next rows, whatever a row that stopped it found.
+    if (shell && !shell->owned(QStringLiteral("org.kde.StatusNotifierWatcher")))
+        QVERIFY(shell->setWatcher(true));
     if (QTest::currentTestFailed())
         qInfo().noquote() << "The launcher's log:\n"
                           << logText() << "\nIts standard error:\n"
@@ -339,17 +360,23 @@ bool tst_Desktops::actOnReminder(bool activate)
 
 void tst_Desktops::nativeReminder_data()
 {
-    QTest::addColumn<bool>("activate");
+    QTest::addColumn<QString>("gesture");
+    if (kind == DesktopShell::Kind::Plasma) {
+        // KWin's headless seat has no pointer, and Plasma offers its popups' buttons to nothing else:
+        // shown, not clicked.
+        QTest::newRow("shown") << QString();
+        return;
+    }
     // The banner clicked (GNOME), the default action invoked (makoctl invoke): the registration page
     // opens once and the launcher ends.
-    QTest::newRow("default action") << true;
+    QTest::newRow("default action") << QStringLiteral("activate");
     // Closed by the user: only logged.
-    QTest::newRow("dismissed") << false;
+    QTest::newRow("dismissed") << QStringLiteral("dismiss");
 }
 
 void tst_Desktops::nativeReminder()
 {
-    QFETCH(bool, activate);
+    QFETCH(QString, gesture);
     Settings settings = remindAtOnce;
     settings << qMakePair(QStringLiteral("APPDATA"), appdata);
     startLauncher(settings);
@@ -361,9 +388,17 @@ void tst_Desktops::nativeReminder()
         problem = nativeReminderShown();
     } while (!problem.isEmpty() && !deadline.hasExpired() && launcher.state() == QProcess::Running);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    if (activate)
+    if (QTest::currentDataTag() == nativeReminder_firstRow())
         saveShot(shell->screenshot(), QStringLiteral("native"));
+    // A native reminder, not the launcher's own card beside it.
+    QVERIFY2(testsupport::cardProblems(shell->screenshot(), {}, 1, { testsupport::cardSlot(usableArea, 0) },
+                 testsupport::CardPaint::Striped)
+                 .isEmpty(),
+        "a card beside the native reminder");
+    if (gesture.isEmpty())
+        return;
 
+    const bool activate = gesture == QLatin1String("activate");
     QVERIFY(actOnReminder(activate));
     if (activate) {
         QVERIFY2(launcher.waitForFinished(15000), qPrintable(logText()));
@@ -382,7 +417,48 @@ void tst_Desktops::nativeReminder()
     }
 }
 
-void tst_Desktops::cards() { }
+QByteArray tst_Desktops::nativeReminder_firstRow() const
+{
+    return kind == DesktopShell::Kind::Plasma ? QByteArray("shown") : QByteArray("default action");
+}
+
+// The launcher's own cards where the desktop's notification service is not used (no profile):
+// in the corner of the usable area, never taking the keyboard.
+void tst_Desktops::cards()
+{
+    startLauncher(remindAtOnce);
+    QString seen;
+    QImage shot;
+    const QDeadlineTimer deadline(30000);
+    do {
+        QTest::qWait(200);
+        shot = shell->screenshot();
+        seen = testsupport::cardProblems(
+            shot, { testsupport::cardSlot(usableArea, 0) }, 1, {}, testsupport::CardPaint::Striped);
+    } while (!seen.isEmpty() && !deadline.hasExpired() && launcher.state() == QProcess::Running);
+    saveShot(shot, QStringLiteral("card"));
+    QVERIFY2(seen.isEmpty(),
+        qPrintable(seen + QStringLiteral(" the notification service inhibited: ")
+            + testsupport::callAndWait(shell->bus(), QStringLiteral("org.freedesktop.Notifications"),
+                QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                { QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Inhibited") })
+                  .arguments()
+                  .value(0)
+                  .value<QDBusVariant>()
+                  .variant()
+                  .toString()));
+    if (kind == DesktopShell::Kind::Gnome) {
+        // An X window on XWayland, which the shell never gives the keyboard.
+        QCOMPARE(shell->eval(QStringLiteral(
+                     "global.display.focus_window ? global.display.focus_window.get_wm_class() : 'none'")),
+            QStringLiteral("\"none\""));
+        QCOMPARE(shell->eval(
+                     QStringLiteral("global.get_window_actors().filter(a => a.meta_window.get_client_type()"
+                                    " == imports.gi.Meta.WindowClientType.X11).length > 0")),
+            QStringLiteral("true"));
+    }
+}
 
 bool tst_Desktops::waitForItem(QString* service, QString* path, int timeoutMs)
 {
@@ -411,10 +487,93 @@ bool tst_Desktops::waitForItem(QString* service, QString* path, int timeoutMs)
     return false;
 }
 
-QString tst_Desktops::trayShows(const QString& service)
+QString tst_Desktops::gnomeIndicator(const QString& service, const QString& expression)
 {
-    Q_UNUSED(service)
-    return {};
+    return shell->eval(QStringLiteral(
+        "(() => { const i = Object.entries(Main.panel.statusArea).find(([k, v]) =>"
+        " k.startsWith('appindicator-') && v && v._indicator && ['%1', '%2'].includes(v._indicator.busName));"
+        " if (!i) return null; const v = i[1]; return %3; })()")
+                           .arg(
+                               service, shell->bus().interface()->serviceOwner(service).value(), expression));
+}
+
+QRect tst_Desktops::trayPlace(const QString& service)
+{
+    if (kind != DesktopShell::Kind::Gnome) {
+        // The tray at the panel's or the bar's right end, before the clock.
+        return kind == DesktopShell::Kind::Plasma ? QRect(1500, 1036, 280, 44) : QRect(1700, 1056, 220, 24);
+    }
+    // The extension's button in the top bar, shown.
+    QRect button;
+    const QDeadlineTimer deadline(15000);
+    do {
+        const QString where = gnomeIndicator(service,
+            QStringLiteral(
+                "v.visible && v.mapped ? v.get_transformed_position().concat(v.get_transformed_size())"
+                ".map(Math.round).join(',') : 'hidden'"));
+        const QStringList numbers = QString(where).remove(QLatin1Char('"')).split(QLatin1Char(','));
+        if (numbers.size() == 4)
+            button = QRect(
+                numbers.at(0).toInt(), numbers.at(1).toInt(), numbers.at(2).toInt(), numbers.at(3).toInt());
+        else
+            QTest::qWait(200);
+    } while (button.isNull() && !deadline.hasExpired());
+    return button;
+}
+
+int tst_Desktops::changedPixels(const QImage& one, const QImage& other, const QRect& within)
+{
+    int changed = 0;
+    const QRect area = within.intersected(one.rect()).intersected(other.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            changed += one.pixel(x, y) != other.pixel(x, y);
+    }
+    return changed;
+}
+
+// Works a menu entry as the desktop does when the user picks it: GNOME through its own menu of the
+// item (the extension's copy of the exported one), the others through the exported menu itself.
+bool tst_Desktops::pickMenuEntry(const QString& service, const QString& path, const QString& label)
+{
+    if (kind != DesktopShell::Kind::Gnome)
+        return testsupport::clickMenuEntry(shell->bus(), service, path, label);
+    const QString expected = QStringLiteral("\"Open Vorneth|Exit\"");
+    QString labels;
+    const QDeadlineTimer deadline(10000);
+    do {
+        gnomeIndicator(service, QStringLiteral("(v.menu.open(false), true)"));
+        labels = gnomeIndicator(service,
+            QStringLiteral("v.menu._getMenuItems().map(m => m.label ? m.label.text : '').join('|')"));
+        if (labels == expected)
+            break;
+        QTest::qWait(200);
+    } while (!deadline.hasExpired());
+    if (labels != expected) {
+        qWarning().noquote() << "The shell's menu holds" << labels << service
+                             << shell->bus().interface()->serviceOwner(service).value()
+                             << shell->eval(QStringLiteral(
+                                    "JSON.stringify(Object.entries(Main.panel.statusArea)"
+                                    ".filter(([k, v]) => k.startsWith('appindicator-'))"
+                                    ".map(([k, v]) => [k, v._indicator && v._indicator.busName]))"))
+                             << testsupport::callAndWait(shell->bus(),
+                                    QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                    QStringLiteral("/StatusNotifierWatcher"),
+                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    { QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                        QStringLiteral("RegisteredStatusNotifierItems") })
+                                    .arguments()
+                             << launcher.state() << shell->log().right(3000);
+        return false;
+    }
+    const QString picked = gnomeIndicator(service,
+        QStringLiteral("(() => { try { v.menu._getMenuItems().find(m => m.label && m.label.text == '%1')"
+                       ".activate(imports.gi.Clutter.Event.new(imports.gi.Clutter.EventType.BUTTON_RELEASE));"
+                       " return true; } catch (e) { return String(e); } })()")
+            .arg(label));
+    if (picked != QLatin1String("true"))
+        qWarning().noquote() << "The shell's menu entry:" << picked;
+    return picked == QLatin1String("true");
 }
 
 void tst_Desktops::trayMenu_data()
@@ -424,14 +583,74 @@ void tst_Desktops::trayMenu_data()
     QTest::newRow("Exit") << QStringLiteral("Exit");
 }
 
-void tst_Desktops::trayMenu() { }
+// The icon in the desktop's own tray while the launcher runs, gone when it ends, and its menu's
+// entries working from there.
+void tst_Desktops::trayMenu()
+{
+    QFETCH(QString, entry);
+    startLauncher({});
+    QString service;
+    QString path;
+    QVERIFY2(waitForItem(&service, &path), "the watcher holds no item of the launcher");
+    const QRect tray = trayPlace(service);
+    QVERIFY2(!tray.isNull(), "the top bar has no button for the item");
+    if (kind == DesktopShell::Kind::Gnome)
+        QVERIFY2(
+            tray.top() == 0 && tray.bottom() < 40 && tray.width() >= 16, "the button is not in the top bar");
+    // Drawn, once the tray has settled.
+    QImage with = shell->screenshot();
+    QImage next;
+    const QDeadlineTimer settled(10000);
+    while (!settled.hasExpired() && changedPixels(with, next = shell->screenshot(), tray) != 0)
+        with = next;
+    saveShot(with.copy(tray.adjusted(-100, -10, 100, 10).intersected(with.rect())), QStringLiteral("tray"));
+
+    QVERIFY(pickMenuEntry(service, path, entry));
+    QVERIFY2(launcher.waitForFinished(15000), qPrintable(logText()));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    if (entry == QLatin1String("Open Vorneth"))
+        QTRY_COMPARE_WITH_TIMEOUT(recordedUrls(), QStringList { registrationUrl }, 15000);
+    else
+        QCOMPARE(recordedUrls(), QStringList());
+    // The icon was the launcher's: gone with it.
+    int changed = 0;
+    const QDeadlineTimer gone(15000);
+    while ((changed = changedPixels(with, shell->screenshot(), tray)) < 40 && !gone.hasExpired())
+        QTest::qWait(200);
+    QVERIFY2(changed >= 40, qPrintable(QStringLiteral("%1 pixels of the tray changed").arg(changed)));
+}
 
 void tst_Desktops::signInOrder_data()
 {
-    QTest::addColumn<bool>("watcherLater");
+    QTest::addColumn<bool>("launcherFirst");
+    // The session starts the launcher before the desktop's watcher is there.
+    QTest::newRow("watcher after the launcher") << true;
+    // The watcher goes and comes back (the extension switched off and on, kded5 or the bar restarted).
+    QTest::newRow("watcher restarted") << false;
 }
 
-void tst_Desktops::signInOrder() { }
+void tst_Desktops::signInOrder()
+{
+    QFETCH(bool, launcherFirst);
+    QString service;
+    QString path;
+    if (launcherFirst) {
+        QVERIFY(shell->setWatcher(false));
+        startLauncher({});
+        // Up, its tray decided, before the watcher comes.
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("VNLITE_LOG_FILE_PATH")), 15000);
+        QTest::qWait(2000);
+        QVERIFY(shell->setWatcher(true));
+    } else {
+        startLauncher({});
+        QVERIFY2(waitForItem(&service, &path), "the watcher holds no item of the launcher");
+        QVERIFY(shell->setWatcher(false));
+        QVERIFY(shell->setWatcher(true));
+    }
+    QVERIFY2(waitForItem(&service, &path), "the new watcher holds no item of the launcher");
+    QCOMPARE(launcher.state(), QProcess::Running);
+}
 
 QTEST_GUILESS_MAIN(tst_Desktops)
 #include "tst_desktops.moc"

@@ -270,6 +270,9 @@ QString DesktopShell::startGnome(const QDeadlineTimer& deadline)
     if (::stat("/tmp/.X11-unix", &folder) == 0 && (folder.st_mode & 01777) != 01777)
         ::chmod("/tmp/.X11-unix", 01777);
 
+    // A user who has signed in before has seen the shell's one notice that screen locking needs its
+    // display manager; shown again, it would hold the one banner place until input.
+    addHomeFile(QStringLiteral(".local/share/gnome-shell/lock-warning-shown"), QStringLiteral("/dev/null"));
     QString folders = makeFolders();
     if (folders.isEmpty())
         folders = installHomeFiles();
@@ -296,6 +299,9 @@ QString DesktopShell::startGnome(const QDeadlineTimer& deadline)
             QStringLiteral("['%1']").arg(appIndicatorExtension) })
         || !gsettings({ QStringLiteral("org.gnome.desktop.screensaver"), QStringLiteral("lock-enabled"),
             QStringLiteral("false") })
+        // A user who has signed in before: no welcome tour.
+        || !gsettings({ QStringLiteral("org.gnome.shell"),
+            QStringLiteral("welcome-dialog-last-shown-version"), QStringLiteral("'999'") })
         || !gsettings({ QStringLiteral("org.gnome.desktop.session"), QStringLiteral("idle-delay"),
             QStringLiteral("uint32 0") }))
         return QStringLiteral("cannot write the desktop's settings");
