@@ -91,11 +91,15 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    // First: GNOME's tray extension may lose an item that registers while the item of a launcher
+    // killed just before is leaving (its proxy's set-up fails); the menu rows end theirs by "Exit".
+    void trayMenu_data();
+    void trayMenu();
     void nativeReminder_data();
     void nativeReminder();
     void cards();
-    void trayMenu_data();
-    void trayMenu();
+    void quiet_data();
+    void quiet();
     void signInOrder_data();
     void signInOrder();
 
@@ -211,6 +215,10 @@ void tst_Desktops::init()
 void tst_Desktops::cleanup()
 {
     stopLauncher();
+    if (shell && kind == DesktopShell::Kind::Gnome)
+        shell->run({ QStringLiteral("gsettings"), QStringLiteral("set"),
+            QStringLiteral("org.gnome.desktop.notifications"), QStringLiteral("show-banners"),
+            QStringLiteral("true") });
     // The watcher back for the next rows, whatever a row that stopped it found.
     if (shell && !shell->owned(QStringLiteral("org.kde.StatusNotifierWatcher")))
         QVERIFY(shell->setWatcher(true));
@@ -619,6 +627,46 @@ void tst_Desktops::trayMenu()
     while ((changed = changedPixels(with, shell->screenshot(), tray)) < 40 && !gone.hasExpired())
         QTest::qWait(200);
     QVERIFY2(changed >= 40, qPrintable(QStringLiteral("%1 pixels of the tray changed").arg(changed)));
+}
+
+void tst_Desktops::quiet_data()
+{
+    QTest::addColumn<QString>("dummy");
+    // GNOME's "show banners" off: the desktop's own do-not-disturb, kept in its settings. Plasma
+    // draws no card at all (see cards()); mako's modes are not visible on the bus, so the launcher
+    // cannot know of them.
+    if (kind == DesktopShell::Kind::Gnome)
+        QTest::newRow("show banners off") << QString();
+}
+
+// A card due while the desktop is quiet waits, and comes when it is switched back.
+void tst_Desktops::quiet()
+{
+    const QStringList banners { QStringLiteral("gsettings"), QStringLiteral("set"),
+        QStringLiteral("org.gnome.desktop.notifications"), QStringLiteral("show-banners") };
+    QVERIFY(!shell->run(banners + QStringList { QStringLiteral("false") }).isNull());
+    startLauncher(remindAtOnce);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("Showing first notification")), 15000);
+    // Longer than a card is shown and faded: one that came anyway would be seen.
+    const QRect slot = testsupport::cardSlot(usableArea, 0);
+    const QDeadlineTimer held(5000);
+    while (!held.hasExpired()) {
+        const QImage shot = shell->screenshot();
+        const QString seen
+            = testsupport::cardProblems(shot, {}, 1, { slot }, testsupport::CardPaint::Striped);
+        if (!seen.isEmpty())
+            saveShot(shot, QStringLiteral("quiet"));
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    }
+    QVERIFY(!shell->run(banners + QStringList { QStringLiteral("true") }).isNull());
+    QString seen;
+    const QDeadlineTimer deadline(15000);
+    do {
+        QTest::qWait(200);
+        seen = testsupport::cardProblems(
+            shell->screenshot(), { slot }, 1, {}, testsupport::CardPaint::Striped);
+    } while (!seen.isEmpty() && !deadline.hasExpired());
+    QVERIFY2(seen.isEmpty(), qPrintable(seen));
 }
 
 void tst_Desktops::signInOrder_data()
