@@ -22,6 +22,10 @@ packages=(
     at-spi2-core python3-pyatspi
     # headless Wayland sessions (as another user): sway with its X server, KWin, mutter
     sway xwayland kwin-wayland mutter grim
+    # the full desktops, headless: GNOME Shell with its tray extension (gjs runs its notification
+    # server), Plasma's shell and its panel, mako on sway; kde-open5 opens links in Plasma
+    gnome-shell gjs gnome-shell-extension-appindicator dconf-service plasma-workspace plasma-desktop
+    kded5 kactivitymanagerd kde-cli-tools mako-notifier
     # tests with other users, measuring, fuzzing
     util-linux hyperfine time valgrind clang libclang-rt-14-dev
     # the Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it

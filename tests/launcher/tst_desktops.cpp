@@ -507,9 +507,12 @@ QString tst_Desktops::gnomeIndicator(const QString& service, const QString& expr
 
 QRect tst_Desktops::trayPlace(const QString& service)
 {
-    if (kind != DesktopShell::Kind::Gnome) {
-        // The tray at the panel's or the bar's right end, before the clock.
-        return kind == DesktopShell::Kind::Plasma ? QRect(1500, 1036, 280, 44) : QRect(1700, 1056, 220, 24);
+    if (kind != DesktopShell::Kind::Gnome || service.isEmpty()) {
+        // The tray at the panel's or the bar's right end, before the clock; the right end of GNOME's
+        // top bar, where the extension adds its buttons.
+        return kind == DesktopShell::Kind::Plasma ? QRect(1500, 1036, 280, 44)
+            : kind == DesktopShell::Kind::Sway    ? QRect(1700, 1056, 220, 24)
+                                                  : QRect(1500, 0, 380, 32);
     }
     // The extension's button in the top bar, shown.
     QRect button;
@@ -596,6 +599,15 @@ void tst_Desktops::trayMenu_data()
 void tst_Desktops::trayMenu()
 {
     QFETCH(QString, entry);
+    // The tray without the launcher's icon, settled.
+    const QRect panelTray = trayPlace(QString());
+    QImage before = shell->screenshot();
+    QImage next;
+    const QDeadlineTimer settled(10000);
+    while (!settled.hasExpired() && changedPixels(before, next = shell->screenshot(), panelTray) != 0) {
+        before = next;
+        QTest::qWait(300);
+    }
     startLauncher({});
     QString service;
     QString path;
@@ -605,12 +617,14 @@ void tst_Desktops::trayMenu()
     if (kind == DesktopShell::Kind::Gnome)
         QVERIFY2(
             tray.top() == 0 && tray.bottom() < 40 && tray.width() >= 16, "the button is not in the top bar");
-    // Drawn, once the tray has settled.
-    QImage with = shell->screenshot();
-    QImage next;
-    const QDeadlineTimer settled(10000);
-    while (!settled.hasExpired() && changedPixels(with, next = shell->screenshot(), tray) != 0)
-        with = next;
+    // Drawn: the tray changed where the icon came.
+    QImage with;
+    const QDeadlineTimer drawn(15000);
+    do {
+        QTest::qWait(200);
+        with = shell->screenshot();
+    } while (changedPixels(before, with, tray) < 40 && !drawn.hasExpired());
+    QVERIFY2(changedPixels(before, with, tray) >= 40, "no icon drawn in the tray");
     saveShot(with.copy(tray.adjusted(-100, -10, 100, 10).intersected(with.rect())), QStringLiteral("tray"));
 
     QVERIFY(pickMenuEntry(service, path, entry));
@@ -632,16 +646,17 @@ void tst_Desktops::trayMenu()
 void tst_Desktops::quiet_data()
 {
     QTest::addColumn<QString>("dummy");
-    // GNOME's "show banners" off: the desktop's own do-not-disturb, kept in its settings. Plasma
-    // draws no card at all (see cards()); mako's modes are not visible on the bus, so the launcher
-    // cannot know of them.
-    if (kind == DesktopShell::Kind::Gnome)
-        QTest::newRow("show banners off") << QString();
+    // GNOME's "show banners" off: the desktop's own do-not-disturb, kept in its settings.
+    QTest::newRow("show banners off") << QString();
 }
 
 // A card due while the desktop is quiet waits, and comes when it is switched back.
 void tst_Desktops::quiet()
 {
+    // Plasma's do-not-disturb is not tried here: its cards do not come reliably at all (see
+    // cards()). mako's modes are its own, invisible on the bus: the launcher cannot know of them.
+    if (kind != DesktopShell::Kind::Gnome)
+        QSKIP("GNOME's switch only");
     const QStringList banners { QStringLiteral("gsettings"), QStringLiteral("set"),
         QStringLiteral("org.gnome.desktop.notifications"), QStringLiteral("show-banners") };
     QVERIFY(!shell->run(banners + QStringList { QStringLiteral("false") }).isNull());
