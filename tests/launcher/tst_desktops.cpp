@@ -173,6 +173,15 @@ void tst_Desktops::initTestCase()
     appdata = home + QStringLiteral("/appdata");
     QVERIFY(QDir().mkpath(appdata + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Vorneth")));
     QVERIFY(shell->giveHomeToUser());
+    if (kind == DesktopShell::Kind::Gnome) {
+        // The shell reads the installed entries in the background after it starts; a reminder before
+        // that has no application to show it under (a session's first minutes, not a reminder's).
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shell->eval(
+                QStringLiteral("imports.gi.Shell.AppSystem.get_default().lookup_app('%1.desktop') != null")
+                    .arg(desktopId)),
+            QStringLiteral("true"), 30000);
+    }
     urlLog = client.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/urls");
     logPath = client.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/launcher.log");
 
@@ -307,7 +316,10 @@ QString tst_Desktops::nativeReminderShown()
             || reminder[QStringLiteral("title")].toString() != QLatin1String("Vorneth")
             || !reminderTexts.contains(reminder[QStringLiteral("body")].toString())
             || !reminder[QStringLiteral("icon")].toString().contains(QLatin1String("toast_image.png")))
-            return QStringLiteral("the tray holds: ") + state;
+            return QStringLiteral("the tray holds: ") + state + QStringLiteral("; the entry is ")
+                + shell->eval(QStringLiteral(
+                    "String(imports.gi.Shell.AppSystem.get_default().lookup_app('%1.desktop'))")
+                                  .arg(desktopId));
         break;
     }
     case DesktopShell::Kind::Sway: {

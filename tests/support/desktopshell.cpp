@@ -156,7 +156,14 @@ QString DesktopShell::startSystemBus()
 
 QString DesktopShell::connectBus()
 {
-    m_sessionBus = QDBusConnection::connectToBus(m_busAddress, m_connectionName);
+    // Its socket is there a moment before the bus listens on it.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        m_sessionBus = QDBusConnection::connectToBus(m_busAddress, m_connectionName);
+        if (m_sessionBus.isConnected())
+            break;
+        QDBusConnection::disconnectFromBus(m_connectionName);
+        QThread::msleep(100); // a short bounded wait outside any event loop
+    }
     return m_sessionBus.isConnected()
         ? QString()
         : QStringLiteral("cannot join the session's bus: ") + m_sessionBus.lastError().message();
