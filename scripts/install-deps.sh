@@ -24,6 +24,10 @@ packages=(
     sway xwayland kwin-wayland mutter grim
     # keys for a headless sway, whose seat has no keyboard: a virtual one
     wtype
+    # the full desktops, headless: GNOME Shell with its tray extension (gjs runs its notification
+    # server), Plasma's shell and its panel, mako on sway; kde-open5 opens links in Plasma
+    gnome-shell gjs gnome-shell-extension-appindicator dconf-service plasma-workspace plasma-desktop
+    kded5 kactivitymanagerd kde-cli-tools mako-notifier
     # tests with other users, measuring, fuzzing
     util-linux hyperfine time valgrind clang libclang-rt-14-dev
     # the Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it

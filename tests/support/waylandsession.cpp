@@ -146,14 +146,29 @@ QString WaylandSession::startBus(const QDeadlineTimer& deadline)
     QFile busConfig(m_folder->filePath(QStringLiteral("bus.conf")));
     if (!busConfig.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write the bus configuration");
+    QString services;
+    if (!m_activatable.isEmpty()) {
+        const QString folder = m_folder->filePath(QStringLiteral("services"));
+        if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0755) != 0)
+            return QStringLiteral("cannot make the bus's service folder");
+        for (const QString& name : m_activatable) {
+            const QString target = folder + QLatin1Char('/') + name + QStringLiteral(".service");
+            if (!QFile::copy(
+                    QStringLiteral("/usr/share/dbus-1/services/") + name + QStringLiteral(".service"),
+                    target))
+                return QStringLiteral("the service file of %1 is not installed").arg(name);
+            ::chmod(QFile::encodeName(target).constData(), 0644);
+        }
+        services = QStringLiteral("<servicedir>") + folder + QStringLiteral("</servicedir>\n");
+    }
     busConfig.write(
         QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>%1</listen><auth>EXTERNAL</auth>\n"
+                       "<busconfig><type>session</type><listen>%1</listen><auth>EXTERNAL</auth>\n%2"
                        "<policy context=\"default\"><allow user=\"*\"/>"
                        "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-            .arg(m_busAddress)
+            .arg(m_busAddress, services)
             .toUtf8());
     busConfig.close();
     ::chmod(QFile::encodeName(busConfig.fileName()).constData(), 0644);
@@ -194,6 +209,7 @@ QProcessEnvironment WaylandSession::compositorEnvironment() const
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
         m_busAddress.isEmpty() ? QStringLiteral("unix:path=") + m_home + QStringLiteral("/no-bus")
                                : m_busAddress);
+    environment.insert(m_desktop);
     return environment;
 }
 
@@ -327,6 +343,7 @@ QProcessEnvironment WaylandSession::clientEnvironment() const
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
         m_busAddress.isEmpty() ? QStringLiteral("unix:path=") + m_home + QStringLiteral("/no-bus")
                                : m_busAddress);
+    environment.insert(m_desktop);
     return environment;
 }
 

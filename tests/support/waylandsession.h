@@ -79,9 +79,10 @@ public:
     // The compositor's output so far, for a failing test's message.
     QString log() const;
 
-private:
+protected:
     QString makeFolders();
-    // Starts the session's bus, which activates nothing; an empty text when it takes connections.
+    // Starts the session's bus, which activates only the services named in m_activatable (none by
+    // default); an empty text when it takes connections.
     QString startBus(const QDeadlineTimer& deadline);
     QProcessEnvironment compositorEnvironment() const;
     // Starts the compositor (sway, kwin, mutter) as the session's user, in its home.
@@ -99,6 +100,11 @@ private:
     QString m_x11Authority;
     QString m_ipcSocket;
     QString m_name;
+    // D-Bus service files (from the system's folder) that the session's bus may activate, as a
+    // desktop's own session bus does for its helpers.
+    QStringList m_activatable;
+    // What the desktop sets for the whole session: its programs and their clients get it.
+    QProcessEnvironment m_desktop;
 };
 
 } // namespace testsupport

@@ -1,0 +1,731 @@
+#include "tests/support/cardshot.h"
+#include "tests/support/desktopshell.h"
+#include "tests/support/program.h"
+#include "tests/support/standin.h"
+#include "tests/support/statusnotifieritem.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+using testsupport::DesktopShell;
+
+namespace {
+
+using Settings = QList<QPair<QString, QString>>;
+
+const QString desktopId = QStringLiteral("QZK.VornethLauncher.NG");
+const QString registrationUrl
+    = QStringLiteral("vorneth://register?actionSource=launcher&browserType=embedded");
+const QString launchLine
+    = QStringLiteral("Launching main app because notification was activated. Quitting...");
+const QString dismissedLine = QStringLiteral("Toast Dismissed.  \"The user dismissed this toast\"");
+
+// The English reminders, any of which the first one may be.
+const QStringList reminderTexts {
+    QStringLiteral("Don't forget to register! You're seconds away from meeting new friends!"),
+    QStringLiteral("Your new friends miss you"),
+    QStringLiteral("Don't forget to register! You're seconds away from watching live videos!"),
+    QStringLiteral("Did you forget about your new friends on Vorneth? Register now!"),
+    QStringLiteral("Millions of people are waiting to chat with you now!"),
+    QStringLiteral("What are you waiting for? Your new friends are HERE!"),
+    QStringLiteral("You're missing out on some amazing live videos! Tap to start watching NOW!"),
+    QStringLiteral("Did we lose you? You're seconds away from meeting new friends!"),
+};
+
+// A reminder at the first tick, a tick a second, nothing else for the minutes a row takes.
+const Settings remindAtOnce { { QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"),
+                                  QStringLiteral("1") },
+    { QStringLiteral("VNLITE_IDLE_CHECK_INTERVAL_SECONDS"), QStringLiteral("0") },
+    { QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("0") },
+    { QStringLiteral("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS"), QStringLiteral("100000") } };
+
+// Pixels of the reminder's round icon: the launcher's blue (#1E88E5), closely, scaled or not.
+int iconPixels(const QImage& image, const QRect& within)
+{
+    int count = 0;
+    const QRect area = within.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            count += qAbs(qRed(pixel) - 0x1e) <= 8 && qAbs(qGreen(pixel) - 0x88) <= 8
+                && qAbs(qBlue(pixel) - 0xe5) <= 8;
+        }
+    }
+    return count;
+}
+
+DesktopShell::Kind desktopOfThisRun(QString* name)
+{
+    // One desktop a run: each is started once, and the three would not fit on the machine at once.
+    *name = qEnvironmentVariable("VORNETH_DESKTOP");
+    if (*name == QLatin1String("plasma"))
+        return DesktopShell::Kind::Plasma;
+    if (*name == QLatin1String("sway"))
+        return DesktopShell::Kind::Sway;
+    *name = QStringLiteral("gnome");
+    return DesktopShell::Kind::Gnome;
+}
+
+} // namespace
+
+// The real launcher in the full desktops people sign in to, each started headless once for the
+// whole run as another user (VORNETH_DESKTOP: gnome, plasma or sway): GNOME Shell with its tray
+// extension, Plasma's shell on KWin, sway with mako. What the user sees is read from the shells'
+// own state where they offer one (GNOME's script interface, makoctl, the watcher's items) and
+// from their own screenshots.
+class tst_Desktops : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    // First: GNOME's tray extension may lose an item that registers while the item of a launcher
+    // killed just before is leaving (its proxy's set-up fails); the menu rows end theirs by "Exit".
+    void trayMenu_data();
+    void trayMenu();
+    void nativeReminder_data();
+    void nativeReminder();
+    void cards();
+    void quiet_data();
+    void quiet();
+    void signInOrder_data();
+    void signInOrder();
+
+private:
+    QByteArray nativeReminder_firstRow() const;
+    // A property of GNOME's top-bar button for the item, as JSON text; null when there is none.
+    QString gnomeIndicator(const QString& service, const QString& expression);
+    bool pickMenuEntry(const QString& service, const QString& path, const QString& label);
+    void startLauncher(const Settings& settings);
+    void stopLauncher();
+    QString logText() const;
+    QStringList recordedUrls() const;
+    void saveShot(const QImage& shot, const QString& name) const;
+    // The reminder as the desktop holds it: title, text, icon, the sender's name; an empty text
+    // when it is all there, else what is missing.
+    QString nativeReminderShown();
+    // Works the reminder's default action, or dismisses it, as the user does on this desktop.
+    bool actOnReminder(bool activate);
+    // The launcher's item among those the desktop's watcher holds; false when none came in time.
+    bool waitForItem(QString* service, QString* path, int timeoutMs = 20000);
+    // Where the desktop's own tray shows the item: GNOME's button for it in the top bar, the tray's
+    // end of Plasma's panel or of the bar; null when GNOME shows no button.
+    QRect trayPlace(const QString& service);
+    static int changedPixels(const QImage& one, const QImage& other, const QRect& within);
+
+    DesktopShell::Kind kind = DesktopShell::Kind::Gnome;
+    QString desktop;
+    std::unique_ptr<DesktopShell> shell;
+    QProcess launcher;
+    QString logPath;
+    QString urlLog;
+    QString appdata;
+    QRect reminderArea; // where the desktop draws its notifications
+    QRect usableArea; // the output less the desktop's panels
+};
+
+void tst_Desktops::initTestCase()
+{
+    qRegisterMetaType<QProcess::ExitStatus>();
+    kind = desktopOfThisRun(&desktop);
+    shell = std::make_unique<DesktopShell>();
+    // Installed as the package installs them, in the user's own data folder: the desktop entry that
+    // names the sender, its icons, and the handler of vorneth:// (the stand-in main application).
+    shell->addHomeFile(QStringLiteral(".local/share/applications/") + desktopId + QStringLiteral(".desktop"),
+        QStringLiteral(VORNETH_DESKTOP_ENTRY));
+    for (const QString& size :
+        QDir(QStringLiteral(VORNETH_ICON_THEME)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        shell->addHomeFile(QStringLiteral(".local/share/icons/hicolor/%1/apps/%2.png").arg(size, desktopId),
+            QStringLiteral(VORNETH_ICON_THEME "/%1/apps/%2.png").arg(size, desktopId));
+    shell->addHomeFile(QStringLiteral("vorneth-standin"), testsupport::standinPath());
+    // The program itself on the user's path, where the entry's Exec finds it: a desktop entry whose
+    // program is missing is no application to GNOME.
+    shell->addHomeFile(QStringLiteral(".local/bin/VornethLauncher"), testsupport::launcherPath());
+    const QString why = shell->start(kind);
+    // The desktop's log in full: a failure's message is cut short.
+    if (!why.isEmpty())
+        qInfo().noquote() << why;
+    QVERIFY2(why.isEmpty(), qPrintable(why.section(QLatin1Char('\n'), 0, 0)));
+
+    const QProcessEnvironment client = shell->clientEnvironment();
+    const QString home = client.value(QStringLiteral("HOME"));
+    QFile entry(home + QStringLiteral("/.local/share/applications/vorneth-standin.desktop"));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write(testsupport::urlHandlerEntry(home + QStringLiteral("/vorneth-standin")));
+    entry.close();
+    QFile defaults(home + QStringLiteral("/.config/mimeapps.list"));
+    QVERIFY(defaults.open(QIODevice::WriteOnly));
+    defaults.write("[Default Applications]\nx-scheme-handler/vorneth=vorneth-standin.desktop\n");
+    defaults.close();
+    // The profile the installer made: with its Start-menu folder, reminders are native.
+    appdata = home + QStringLiteral("/appdata");
+    QVERIFY(QDir().mkpath(appdata + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Vorneth")));
+    QVERIFY(shell->giveHomeToUser());
+    if (kind == DesktopShell::Kind::Gnome) {
+        // The shell reads the installed entries in the background after it starts; a reminder before
+        // that has no application to show it under (a session's first minutes, not a reminder's).
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shell->eval(
+                QStringLiteral("imports.gi.Shell.AppSystem.get_default().lookup_app('%1.desktop') != null")
+                    .arg(desktopId)),
+            QStringLiteral("true"), 30000);
+    }
+    urlLog = client.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/urls");
+    logPath = client.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/launcher.log");
+
+    switch (kind) {
+    case DesktopShell::Kind::Gnome:
+        reminderArea = QRect(560, 0, 800, 200); // banners drop from the top bar's middle
+        usableArea = QRect(0, 0, 1920, 1080); // the top bar leaves the bottom corner free
+        break;
+    case DesktopShell::Kind::Plasma:
+        reminderArea = QRect(1920 - 500, 1036 - 300, 500, 300); // popups above the panel's right end
+        usableArea = QRect(0, 0, 1920, 1036); // the default panel, 44 px at the bottom
+        break;
+    case DesktopShell::Kind::Sway:
+        reminderArea = QRect(1920 - 400, 0, 400, 200); // mako at the top right
+        usableArea = QRect(0, 0, 1920, 1056); // the bar, 24 px at the bottom
+        break;
+    }
+}
+
+void tst_Desktops::init()
+{
+    QFile::remove(urlLog);
+    QFile::remove(urlLog + QStringLiteral(".environment"));
+    if (kind == DesktopShell::Kind::Gnome) {
+        // What the shell showed before: a banner stays until input, one at a time. And the
+        // Overview, which the shell goes back to when the last window goes.
+        QCOMPARE(shell->eval(QStringLiteral(
+                     "Main.messageTray.getSources().forEach(s => s.destroy()); Main.overview.hide(); true")),
+            QStringLiteral("true"));
+        // The icon of a launcher before gone from the top bar.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shell->eval(QStringLiteral("Object.keys(Main.panel.statusArea)"
+                                       ".filter(k => k.startsWith('appindicator-')).length")),
+            QStringLiteral("0"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shell->eval(QStringLiteral("Main.overview.hide(); Main.overview.visible")),
+            QStringLiteral("false"), 10000);
+    }
+}
+
+void tst_Desktops::cleanup()
+{
+    stopLauncher();
+    if (shell && kind == DesktopShell::Kind::Gnome)
+        shell->run({ QStringLiteral("gsettings"), QStringLiteral("set"),
+            QStringLiteral("org.gnome.desktop.notifications"), QStringLiteral("show-banners"),
+            QStringLiteral("true") });
+    // The watcher back for the next rows, whatever a row that stopped it found.
+    if (shell && !shell->owned(QStringLiteral("org.kde.StatusNotifierWatcher")))
+        QVERIFY(shell->setWatcher(true));
+    if (QTest::currentTestFailed())
+        qInfo().noquote() << "The launcher's log:\n"
+                          << logText() << "\nIts standard error:\n"
+                          << QString::fromLocal8Bit(launcher.readAllStandardError().right(5000));
+}
+
+void tst_Desktops::startLauncher(const Settings& settings)
+{
+    QProcessEnvironment environment = shell->clientEnvironment();
+    QFile::remove(logPath);
+    environment.insert(
+        QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("100000"));
+    environment.insert(
+        QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("100000"));
+    environment.insert(QStringLiteral("VNLITE_LOG_FILE_PATH"), logPath);
+    environment.insert(QStringLiteral("VORNETH_STANDIN_URL_LOG"), urlLog);
+    for (const auto& setting : settings)
+        environment.insert(setting.first, setting.second);
+    // Under the leak checker: the full unwinder, so that the leaks of Qt's Wayland platform are told
+    // from ours by their stacks (tests/support/lsan.supp).
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":fast_unwind_on_malloc=0"));
+    launcher.setProcessEnvironment(environment);
+    QStringList command = shell->asUser();
+    command << testsupport::launcherPath();
+    launcher.start(command.takeFirst(), command);
+    QVERIFY(launcher.waitForStarted(5000));
+}
+
+void tst_Desktops::stopLauncher()
+{
+    if (launcher.state() == QProcess::NotRunning)
+        return;
+    launcher.terminate();
+    if (!launcher.waitForFinished(5000)) {
+        launcher.kill();
+        launcher.waitForFinished(5000);
+    }
+}
+
+QString tst_Desktops::logText() const
+{
+    QFile file(logPath);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("(no log)");
+}
+
+QStringList tst_Desktops::recordedUrls() const
+{
+    QFile file(urlLog);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void tst_Desktops::saveShot(const QImage& shot, const QString& name) const
+{
+    QDir().mkpath(QStringLiteral(VORNETH_SCREENSHOTS));
+    shot.save(QStringLiteral(VORNETH_SCREENSHOTS "/%1-%2.png").arg(desktop, name));
+}
+
+QString tst_Desktops::nativeReminderShown()
+{
+    switch (kind) {
+    case DesktopShell::Kind::Gnome: {
+        // The shell's message tray: a source per sender, named by its desktop entry.
+        const QString state = shell->eval(QStringLiteral(
+            "JSON.stringify(Main.messageTray.getSources()"
+            " .filter(s => !(s instanceof imports.ui.messageTray.SystemNotificationSource))"
+            " .map(s => ({ title: s.title,"
+            " app: s.app ? s.app.get_id() : null,"
+            " notifications: s.notifications.map(n => ({ title: n.title, body: n.bannerBodyText,"
+            " icon: n.gicon ? n.gicon.to_string() : null })) })))"));
+        const QJsonArray sources = QJsonDocument::fromJson(
+            QJsonDocument::fromJson(QByteArray("[") + state.toUtf8() + "]").array().at(0).toString().toUtf8())
+                                       .array();
+        if (sources.size() != 1 || sources.at(0)[QStringLiteral("notifications")].toArray().size() != 1)
+            return QStringLiteral("the tray holds: ") + state;
+        const QJsonObject source = sources.at(0).toObject();
+        const QJsonObject reminder = source[QStringLiteral("notifications")].toArray().at(0).toObject();
+        if (source[QStringLiteral("title")].toString() != QLatin1String("Vorneth Launcher")
+            || source[QStringLiteral("app")].toString() != desktopId + QStringLiteral(".desktop")
+            || reminder[QStringLiteral("title")].toString() != QLatin1String("Vorneth")
+            || !reminderTexts.contains(reminder[QStringLiteral("body")].toString())
+            || !reminder[QStringLiteral("icon")].toString().contains(QLatin1String("toast_image.png")))
+            return QStringLiteral("the tray holds: ") + state + QStringLiteral("; the entry is ")
+                + shell->eval(QStringLiteral(
+                    "String(imports.gi.Shell.AppSystem.get_default().lookup_app('%1.desktop'))")
+                                  .arg(desktopId));
+        break;
+    }
+    case DesktopShell::Kind::Sway: {
+        const QJsonObject list
+            = QJsonDocument::fromJson(shell->run({ QStringLiteral("makoctl"), QStringLiteral("list") }))
+                  .object();
+        const QJsonArray shown = list[QStringLiteral("data")].toArray().at(0).toArray();
+        const auto field = [](const QJsonValue& notification, const char* name) {
+            return notification[QLatin1String(name)][QStringLiteral("data")];
+        };
+        if (shown.size() != 1
+            || field(shown.at(0), "app-name").toString() != QLatin1String("Vorneth Launcher")
+            || field(shown.at(0), "summary").toString() != QLatin1String("Vorneth")
+            || !reminderTexts.contains(field(shown.at(0), "body").toString())
+            // The reminder's own image, which mako prefers to the sender's icon.
+            || !field(shown.at(0), "app-icon")
+                    .toString()
+                    .endsWith(QLatin1String("/vorneth-launcher/toast_image.png"))
+            || !field(shown.at(0), "actions").toObject().contains(QStringLiteral("default")))
+            return QStringLiteral("mako holds: ")
+                + QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+        break;
+    }
+    case DesktopShell::Kind::Plasma:
+        break;
+    }
+    // On screen: the round icon where the desktop draws its notifications.
+    const QImage shot = shell->screenshot();
+    const int pixels = iconPixels(shot, reminderArea);
+    if (pixels < 300)
+        return QStringLiteral("%1 pixels of the icon on screen").arg(pixels);
+    return {};
+}
+
+bool tst_Desktops::actOnReminder(bool activate)
+{
+    switch (kind) {
+    case DesktopShell::Kind::Gnome:
+        // What a click on the banner does, and what its close button does.
+        return shell->eval(activate
+                       ? QStringLiteral("Main.messageTray.getSources().find(s => s.title == 'Vorneth "
+                                        "Launcher').notifications[0].activate(); true")
+                       : QStringLiteral(
+                           "Main.messageTray.getSources().find(s => s.title == 'Vorneth "
+                           "Launcher').notifications[0].destroy("
+                           "imports.ui.messageTray.NotificationDestroyedReason.DISMISSED); true"))
+            == QLatin1String("true");
+    case DesktopShell::Kind::Sway:
+        return !shell
+                    ->run({ QStringLiteral("makoctl"),
+                        activate ? QStringLiteral("invoke") : QStringLiteral("dismiss") })
+                    .isNull();
+    case DesktopShell::Kind::Plasma:
+        return false;
+    }
+    return false;
+}
+
+void tst_Desktops::nativeReminder_data()
+{
+    QTest::addColumn<QString>("gesture");
+    if (kind == DesktopShell::Kind::Plasma) {
+        // KWin's headless seat has no pointer, and Plasma offers its popups' buttons to nothing else:
+        // shown, not clicked.
+        QTest::newRow("shown") << QString();
+        return;
+    }
+    // The banner clicked (GNOME), the default action invoked (makoctl invoke): the registration page
+    // opens once and the launcher ends.
+    QTest::newRow("default action") << QStringLiteral("activate");
+    // Closed by the user: only logged.
+    QTest::newRow("dismissed") << QStringLiteral("dismiss");
+}
+
+void tst_Desktops::nativeReminder()
+{
+    QFETCH(QString, gesture);
+    Settings settings = remindAtOnce;
+    settings << qMakePair(QStringLiteral("APPDATA"), appdata);
+    startLauncher(settings);
+
+    QString problem;
+    const QDeadlineTimer deadline(30000);
+    do {
+        QTest::qWait(200);
+        problem = nativeReminderShown();
+    } while (!problem.isEmpty() && !deadline.hasExpired() && launcher.state() == QProcess::Running);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (QTest::currentDataTag() == nativeReminder_firstRow())
+        saveShot(shell->screenshot(), QStringLiteral("native"));
+    // A native reminder, not the launcher's own card beside it.
+    QVERIFY2(testsupport::cardProblems(shell->screenshot(), {}, 1, { testsupport::cardSlot(usableArea, 0) },
+                 testsupport::CardPaint::Striped)
+                 .isEmpty(),
+        "a card beside the native reminder");
+    if (gesture.isEmpty())
+        return;
+
+    const bool activate = gesture == QLatin1String("activate");
+    QVERIFY(actOnReminder(activate));
+    if (activate) {
+        QVERIFY2(launcher.waitForFinished(15000), qPrintable(logText()));
+        QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher.exitCode(), 0);
+        QCOMPARE(logText().count(launchLine), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recordedUrls(), QStringList { registrationUrl }, 15000);
+        // Once: a second look finds no second opening.
+        QTest::qWait(1000);
+        QCOMPARE(recordedUrls(), QStringList { registrationUrl });
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(logText().contains(dismissedLine), qPrintable(logText()), 15000);
+        QCOMPARE(launcher.state(), QProcess::Running);
+        QVERIFY(!logText().contains(launchLine));
+        QCOMPARE(recordedUrls(), QStringList());
+    }
+}
+
+QByteArray tst_Desktops::nativeReminder_firstRow() const
+{
+    return kind == DesktopShell::Kind::Plasma ? QByteArray("shown") : QByteArray("default action");
+}
+
+// The launcher's own cards where the desktop's notification service is not used (no profile):
+// in the corner of the usable area, never taking the keyboard.
+void tst_Desktops::cards()
+{
+    startLauncher(remindAtOnce);
+    QString seen;
+    QImage shot;
+    const QDeadlineTimer deadline(30000);
+    do {
+        QTest::qWait(200);
+        shot = shell->screenshot();
+        seen = testsupport::cardProblems(
+            shot, { testsupport::cardSlot(usableArea, 0) }, 1, {}, testsupport::CardPaint::Striped);
+    } while (!seen.isEmpty() && !deadline.hasExpired() && launcher.state() == QProcess::Running);
+    saveShot(shot, QStringLiteral("card"));
+    QVERIFY2(seen.isEmpty(),
+        qPrintable(seen + QStringLiteral(" the notification service inhibited: ")
+            + testsupport::callAndWait(shell->bus(), QStringLiteral("org.freedesktop.Notifications"),
+                QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                { QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Inhibited") })
+                  .arguments()
+                  .value(0)
+                  .value<QDBusVariant>()
+                  .variant()
+                  .toString()));
+    if (kind == DesktopShell::Kind::Gnome) {
+        // An X window on XWayland, which the shell never gives the keyboard.
+        QCOMPARE(shell->eval(QStringLiteral(
+                     "global.display.focus_window ? global.display.focus_window.get_wm_class() : 'none'")),
+            QStringLiteral("\"none\""));
+        QCOMPARE(shell->eval(
+                     QStringLiteral("global.get_window_actors().filter(a => a.meta_window.get_client_type()"
+                                    " == imports.gi.Meta.WindowClientType.X11).length > 0")),
+            QStringLiteral("true"));
+    }
+}
+
+bool tst_Desktops::waitForItem(QString* service, QString* path, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QDBusMessage reply = testsupport::callAndWait(shell->bus(),
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+            { QStringLiteral("org.kde.StatusNotifierWatcher"),
+                QStringLiteral("RegisteredStatusNotifierItems") });
+        const QStringList items = reply.type() == QDBusMessage::ReplyMessage
+            ? reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList()
+            : QStringList();
+        for (const QString& item : items) {
+            // "service/path", or a service alone at the usual path.
+            const int slash = item.indexOf(QLatin1Char('/'));
+            const QString name = slash < 0 ? item : item.left(slash);
+            if (shell->ownerPid(name) == launcher.processId()) {
+                *service = name;
+                *path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
+                return true;
+            }
+        }
+        QTest::qWait(200);
+    } while (!deadline.hasExpired() && launcher.state() == QProcess::Running);
+    return false;
+}
+
+QString tst_Desktops::gnomeIndicator(const QString& service, const QString& expression)
+{
+    return shell->eval(QStringLiteral(
+        "(() => { const i = Object.entries(Main.panel.statusArea).find(([k, v]) =>"
+        " k.startsWith('appindicator-') && v && v._indicator && ['%1', '%2'].includes(v._indicator.busName));"
+        " if (!i) return null; const v = i[1]; return %3; })()")
+                           .arg(
+                               service, shell->bus().interface()->serviceOwner(service).value(), expression));
+}
+
+QRect tst_Desktops::trayPlace(const QString& service)
+{
+    if (kind != DesktopShell::Kind::Gnome || service.isEmpty()) {
+        // The tray at the panel's or the bar's right end, before the clock; the right end of GNOME's
+        // top bar, where the extension adds its buttons.
+        return kind == DesktopShell::Kind::Plasma ? QRect(1500, 1036, 280, 44)
+            : kind == DesktopShell::Kind::Sway    ? QRect(1700, 1056, 220, 24)
+                                                  : QRect(1500, 0, 380, 32);
+    }
+    // The extension's button in the top bar, shown.
+    QRect button;
+    const QDeadlineTimer deadline(15000);
+    do {
+        const QString where = gnomeIndicator(service,
+            QStringLiteral(
+                "v.visible && v.mapped ? v.get_transformed_position().concat(v.get_transformed_size())"
+                ".map(Math.round).join(',') : 'hidden'"));
+        const QStringList numbers = QString(where).remove(QLatin1Char('"')).split(QLatin1Char(','));
+        if (numbers.size() == 4)
+            button = QRect(
+                numbers.at(0).toInt(), numbers.at(1).toInt(), numbers.at(2).toInt(), numbers.at(3).toInt());
+        else
+            QTest::qWait(200);
+    } while (button.isNull() && !deadline.hasExpired());
+    return button;
+}
+
+int tst_Desktops::changedPixels(const QImage& one, const QImage& other, const QRect& within)
+{
+    int changed = 0;
+    const QRect area = within.intersected(one.rect()).intersected(other.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            changed += one.pixel(x, y) != other.pixel(x, y);
+    }
+    return changed;
+}
+
+// Works a menu entry as the desktop does when the user picks it: GNOME through its own menu of the
+// item (the extension's copy of the exported one), the others through the exported menu itself.
+bool tst_Desktops::pickMenuEntry(const QString& service, const QString& path, const QString& label)
+{
+    if (kind != DesktopShell::Kind::Gnome)
+        return testsupport::clickMenuEntry(shell->bus(), service, path, label);
+    const QString expected = QStringLiteral("\"Open Vorneth|Exit\"");
+    QString labels;
+    const QDeadlineTimer deadline(10000);
+    do {
+        gnomeIndicator(service, QStringLiteral("(v.menu.open(false), true)"));
+        labels = gnomeIndicator(service,
+            QStringLiteral("v.menu._getMenuItems().map(m => m.label ? m.label.text : '').join('|')"));
+        if (labels == expected)
+            break;
+        QTest::qWait(200);
+    } while (!deadline.hasExpired());
+    if (labels != expected) {
+        qWarning().noquote() << "The shell's menu holds" << labels << service
+                             << shell->bus().interface()->serviceOwner(service).value()
+                             << shell->eval(QStringLiteral(
+                                    "JSON.stringify(Object.entries(Main.panel.statusArea)"
+                                    ".filter(([k, v]) => k.startsWith('appindicator-'))"
+                                    ".map(([k, v]) => [k, v._indicator && v._indicator.busName]))"))
+                             << testsupport::callAndWait(shell->bus(),
+                                    QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                    QStringLiteral("/StatusNotifierWatcher"),
+                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    { QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                        QStringLiteral("RegisteredStatusNotifierItems") })
+                                    .arguments()
+                             << launcher.state() << shell->log().right(3000);
+        return false;
+    }
+    const QString picked = gnomeIndicator(service,
+        QStringLiteral("(() => { try { v.menu._getMenuItems().find(m => m.label && m.label.text == '%1')"
+                       ".activate(imports.gi.Clutter.Event.new(imports.gi.Clutter.EventType.BUTTON_RELEASE));"
+                       " return true; } catch (e) { return String(e); } })()")
+            .arg(label));
+    if (picked != QLatin1String("true"))
+        qWarning().noquote() << "The shell's menu entry:" << picked;
+    return picked == QLatin1String("true");
+}
+
+void tst_Desktops::trayMenu_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("Open Vorneth") << QStringLiteral("Open Vorneth");
+    QTest::newRow("Exit") << QStringLiteral("Exit");
+}
+
+// The icon in the desktop's own tray while the launcher runs, gone when it ends, and its menu's
+// entries working from there.
+void tst_Desktops::trayMenu()
+{
+    QFETCH(QString, entry);
+    // The tray without the launcher's icon, settled.
+    const QRect panelTray = trayPlace(QString());
+    QImage before = shell->screenshot();
+    QImage next;
+    const QDeadlineTimer settled(10000);
+    while (!settled.hasExpired() && changedPixels(before, next = shell->screenshot(), panelTray) != 0) {
+        before = next;
+        QTest::qWait(300);
+    }
+    startLauncher({});
+    QString service;
+    QString path;
+    QVERIFY2(waitForItem(&service, &path), "the watcher holds no item of the launcher");
+    const QRect tray = trayPlace(service);
+    QVERIFY2(!tray.isNull(), "the top bar has no button for the item");
+    if (kind == DesktopShell::Kind::Gnome)
+        QVERIFY2(
+            tray.top() == 0 && tray.bottom() < 40 && tray.width() >= 16, "the button is not in the top bar");
+    // Drawn: the tray changed where the icon came.
+    QImage with;
+    const QDeadlineTimer drawn(15000);
+    do {
+        QTest::qWait(200);
+        with = shell->screenshot();
+    } while (changedPixels(before, with, tray) < 40 && !drawn.hasExpired());
+    QVERIFY2(changedPixels(before, with, tray) >= 40, "no icon drawn in the tray");
+    saveShot(with.copy(tray.adjusted(-100, -10, 100, 10).intersected(with.rect())), QStringLiteral("tray"));
+
+    QVERIFY(pickMenuEntry(service, path, entry));
+    QVERIFY2(launcher.waitForFinished(15000), qPrintable(logText()));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    if (entry == QLatin1String("Open Vorneth"))
+        QTRY_COMPARE_WITH_TIMEOUT(recordedUrls(), QStringList { registrationUrl }, 15000);
+    else
+        QCOMPARE(recordedUrls(), QStringList());
+    // The icon was the launcher's: gone with it.
+    int changed = 0;
+    const QDeadlineTimer gone(15000);
+    while ((changed = changedPixels(with, shell->screenshot(), tray)) < 40 && !gone.hasExpired())
+        QTest::qWait(200);
+    QVERIFY2(changed >= 40, qPrintable(QStringLiteral("%1 pixels of the tray changed").arg(changed)));
+}
+
+void tst_Desktops::quiet_data()
+{
+    QTest::addColumn<QString>("dummy");
+    // GNOME's "show banners" off: the desktop's own do-not-disturb, kept in its settings.
+    QTest::newRow("show banners off") << QString();
+}
+
+// A card due while the desktop is quiet waits, and comes when it is switched back.
+void tst_Desktops::quiet()
+{
+    // Plasma's do-not-disturb is not tried here: its cards do not come reliably at all (see
+    // cards()). mako's modes are its own, invisible on the bus: the launcher cannot know of them.
+    if (kind != DesktopShell::Kind::Gnome)
+        QSKIP("GNOME's switch only");
+    const QStringList banners { QStringLiteral("gsettings"), QStringLiteral("set"),
+        QStringLiteral("org.gnome.desktop.notifications"), QStringLiteral("show-banners") };
+    QVERIFY(!shell->run(banners + QStringList { QStringLiteral("false") }).isNull());
+    startLauncher(remindAtOnce);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("Showing first notification")), 15000);
+    // Longer than a card is shown and faded: one that came anyway would be seen.
+    const QRect slot = testsupport::cardSlot(usableArea, 0);
+    const QDeadlineTimer held(5000);
+    while (!held.hasExpired()) {
+        const QImage shot = shell->screenshot();
+        const QString seen
+            = testsupport::cardProblems(shot, {}, 1, { slot }, testsupport::CardPaint::Striped);
+        if (!seen.isEmpty())
+            saveShot(shot, QStringLiteral("quiet"));
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    }
+    QVERIFY(!shell->run(banners + QStringList { QStringLiteral("true") }).isNull());
+    QString seen;
+    const QDeadlineTimer deadline(15000);
+    do {
+        QTest::qWait(200);
+        seen = testsupport::cardProblems(
+            shell->screenshot(), { slot }, 1, {}, testsupport::CardPaint::Striped);
+    } while (!seen.isEmpty() && !deadline.hasExpired());
+    QVERIFY2(seen.isEmpty(), qPrintable(seen));
+}
+
+void tst_Desktops::signInOrder_data()
+{
+    QTest::addColumn<bool>("launcherFirst");
+    // The session starts the launcher before the desktop's watcher is there.
+    QTest::newRow("watcher after the launcher") << true;
+    // The watcher goes and comes back (the extension switched off and on, kded5 or the bar restarted).
+    QTest::newRow("watcher restarted") << false;
+}
+
+void tst_Desktops::signInOrder()
+{
+    QFETCH(bool, launcherFirst);
+    QString service;
+    QString path;
+    if (launcherFirst) {
+        QVERIFY(shell->setWatcher(false));
+        startLauncher({});
+        // Up, its tray decided, before the watcher comes.
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("VNLITE_LOG_FILE_PATH")), 15000);
+        QTest::qWait(2000);
+        QVERIFY(shell->setWatcher(true));
+    } else {
+        startLauncher({});
+        QVERIFY2(waitForItem(&service, &path), "the watcher holds no item of the launcher");
+        QVERIFY(shell->setWatcher(false));
+        QVERIFY(shell->setWatcher(true));
+    }
+    QVERIFY2(waitForItem(&service, &path), "the new watcher holds no item of the launcher");
+    QCOMPARE(launcher.state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(tst_Desktops)
+#include "tst_desktops.moc"
