@@ -493,9 +493,12 @@ bool tst_Desktops::waitForItem(QString* service, QString* path, int timeoutMs)
             ? reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList()
             : QStringList();
         for (const QString& item : items) {
-            // "service/path", or a service alone at the usual path.
+            // "service/path", "service@/path" (GNOME's extension, for an item on a unique name), or
+            // a service alone at the usual path.
             const int slash = item.indexOf(QLatin1Char('/'));
-            const QString name = slash < 0 ? item : item.left(slash);
+            QString name = slash < 0 ? item : item.left(slash);
+            if (name.endsWith(QLatin1Char('@')))
+                name.chop(1);
             if (shell->ownerPid(name) == launcher.processId()) {
                 *service = name;
                 *path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
