@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDebug>
 #include <QIcon>
 #include <QImageReader>
 #include <QMenu>
@@ -191,6 +192,9 @@ int main(int argc, char** argv)
         trayIcon->setContextMenu(menu.get());
 
         controller = std::make_unique<core::Core>();
+        // Said once the log is open: where the cards will land, and why.
+        if (const QByteArray note = platform::windowPlatformNote(); !note.isEmpty())
+            qDebug().noquote() << note;
         exitCode = QApplication::exec();
 
         // The controller takes its notification widgets with it; all of them go before the driver.

@@ -20,8 +20,9 @@ packages=(
     dex qtwayland5
     # the accessibility bus and a screen reader's view of it
     at-spi2-core python3-pyatspi
-    # headless Wayland sessions (as another user): sway with its X server, KWin, mutter
-    sway xwayland kwin-wayland mutter grim
+    # headless Wayland sessions (as another user): sway with its X server, KWin, mutter; keys typed
+    # through the compositor's virtual keyboard
+    sway xwayland kwin-wayland mutter grim wtype
     # tests with other users, measuring, fuzzing
     util-linux hyperfine time valgrind clang libclang-rt-14-dev
     # the Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it
