@@ -360,7 +360,9 @@ WindowPlatform prepareWindowPlatform(int argc, char** argv)
     facts.chosenShell = qgetenv("QT_WAYLAND_SHELL_INTEGRATION");
     facts.waylandSession = qgetenv("XDG_SESSION_TYPE") == "wayland";
     const QByteArray display = toolkitOption(argc, argv, "display").value_or(qgetenv("DISPLAY"));
-    facts.xDisplay = !display.isEmpty() && canOpenXDisplay(display);
+    // On an X11 session, with no platform chosen, there is nothing to choose between.
+    if (facts.waylandSession || !facts.chosenPlatform.isEmpty())
+        facts.xDisplay = !display.isEmpty() && canOpenXDisplay(display);
     // The compositor is asked only where the toolkit would come to its Wayland platform.
     const QList<QByteArray> entries = platformList(facts);
     for (const QByteArray& entry : entries) {
