@@ -132,6 +132,8 @@ void tst_WaylandReminder::startLauncher(const testsupport::WaylandSession& on, c
     for (const QString& name : without)
         environment.remove(name);
     logPath = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/launcher.log");
+    // The launcher writes over an old log without cutting it short: a row would read the last one's.
+    QFile::remove(logPath);
     // Nothing opens the main application, and nothing else happens in the minutes the test takes
     // unless the row says so.
     environment.insert(QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("-1"));
