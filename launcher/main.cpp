@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDebug>
 #include <QIcon>
 #include <QImageReader>
 #include <QMenu>
@@ -186,6 +187,9 @@ int main(int argc, char** argv)
             });
 
         controller = std::make_unique<core::Core>();
+        // Said once the log is open: where the cards will land, and why.
+        if (const QByteArray note = platform::windowPlatformNote(); !note.isEmpty())
+            qDebug().noquote() << note;
         exitCode = QApplication::exec();
 
         // The controller takes its notification widgets with it; all of them go before the driver.

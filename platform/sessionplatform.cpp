@@ -3,6 +3,7 @@
 #include "platform/display.h"
 #include "platform/wayland.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,7 +13,11 @@
 #include <QStringList>
 
 #include <LayerShellQt/Shell>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <vector>
 #include <wayland-client.h>
 
@@ -20,45 +25,42 @@ namespace platform {
 
 namespace {
 
+struct Probe {
+    bool layerShell = false;
+    bool done = false;
+};
+
 void onGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t)
 {
     if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0)
-        *static_cast<bool*>(data) = true;
+        static_cast<Probe*>(data)->layerShell = true;
 }
 
 void onGlobalRemove(void*, wl_registry*, uint32_t) { }
 
 const wl_registry_listener registryListener = { &onGlobal, &onGlobalRemove };
 
-// The toolkit's layer-shell plugin, a package of its own: named without it, the toolkit's Wayland
-// platform would show no window at all.
-bool layerShellPluginInstalled()
+void onDone(void* data, wl_callback*, uint32_t)
 {
-    return QFileInfo::exists(QLibraryInfo::location(QLibraryInfo::PluginsPath)
-        + QStringLiteral("/wayland-shell-integration/liblayer-shell.so"));
+    static_cast<Probe*>(data)->done = true;
 }
 
-// Whether one of the toolkit's platform plugins answers to this name, in the folders the toolkit
-// looks in. Only the plugins' metadata is read; none is loaded.
-bool hasPlatformPlugin(const QByteArray& name)
+const wl_callback_listener doneListener = { &onDone };
+
+// Whether one of the toolkit's plugins of this kind (its folder and interface) answers to this
+// name, in the folders the toolkit looks in. Only the plugins' metadata is read; none is loaded.
+bool hasPlugin(QStringList folders, const QString& kind, const QString& interface, const QString& key)
 {
-    QStringList folders;
-    const QString pluginPath = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
-    if (!pluginPath.isEmpty())
-        folders << pluginPath;
     const QStringList libraryPaths
         = qEnvironmentVariable("QT_PLUGIN_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)
         << QLibraryInfo::location(QLibraryInfo::PluginsPath);
     for (const QString& path : libraryPaths)
-        folders << path + QStringLiteral("/platforms");
-    const QString key = QString::fromLatin1(name);
+        folders << path + QLatin1Char('/') + kind;
     for (const QString& folder : qAsConst(folders)) {
         const QFileInfoList files = QDir(folder).entryInfoList({ QStringLiteral("*.so") }, QDir::Files);
         for (const QFileInfo& file : files) {
             const QJsonObject metaData = QPluginLoader(file.filePath()).metaData();
-            if (!metaData.value(QStringLiteral("IID"))
-                     .toString()
-                     .startsWith(QLatin1String("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface")))
+            if (!metaData.value(QStringLiteral("IID")).toString().startsWith(interface))
                 continue;
             const QJsonArray keys = metaData.value(QStringLiteral("MetaData"))
                                         .toObject()
@@ -73,50 +75,206 @@ bool hasPlatformPlugin(const QByteArray& name)
     return false;
 }
 
+bool hasPlatformPlugin(const QByteArray& name)
+{
+    QStringList folders;
+    const QString pluginPath = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!pluginPath.isEmpty())
+        folders << pluginPath;
+    return hasPlugin(folders, QStringLiteral("platforms"),
+        QStringLiteral("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface"),
+        QString::fromLatin1(name));
+}
+
+// The toolkit's layer-shell plugin, a package of its own: named without it, the toolkit's Wayland
+// platform would show no window at all.
+bool layerShellPluginInstalled()
+{
+    return hasPlugin({}, QStringLiteral("wayland-shell-integration"),
+        QStringLiteral("org.qt-project.Qt.WaylandClient.QWaylandShellIntegrationFactoryInterface"),
+        QStringLiteral("layer-shell"));
+}
+
+// The platform an entry of the list names, without its arguments ("wayland:option" is "wayland").
+QByteArray platformName(const QByteArray& entry)
+{
+    return entry.split(':').constFirst().toLower();
+}
+
+// The list the toolkit tries: the user's, else its own, which on this version begins with Wayland
+// in a Wayland session (any desktop's).
+QList<QByteArray> platformList(const SessionFacts& facts)
+{
+    if (!facts.chosenPlatform.isEmpty())
+        return facts.chosenPlatform.split(';');
+    return facts.waylandSession ? QList<QByteArray> { "wayland", "xcb" } : QList<QByteArray> { "xcb" };
+}
+
+// Another shell integration than ours: with it, our windows are no layer surfaces.
+bool otherShell(const SessionFacts& facts)
+{
+    return !facts.chosenShell.isEmpty() && facts.chosenShell != "layer-shell";
+}
+
+bool layerShellUsable(const SessionFacts& facts)
+{
+    return facts.compositor == CompositorAnswer::Answered && facts.layerShell && facts.layerShellPlugin
+        && !otherShell(facts);
+}
+
 } // namespace
 
 std::optional<QByteArray> toolkitOption(int argc, char** argv, const char* name)
 {
+    std::optional<QByteArray> value;
     for (int i = 1; i + 1 < argc; ++i) {
         QByteArray argument(argv[i]);
         if (argument.startsWith("--"))
             argument.remove(0, 1);
         if (argument == QByteArray("-") + name)
-            return QByteArray(argv[i + 1]);
+            value = QByteArray(argv[++i]); // its value is no option of its own
     }
-    return std::nullopt;
+    return value;
+}
+
+QByteArray startingPlatform(const SessionFacts& facts)
+{
+    for (const QByteArray& entry : platformList(facts)) {
+        const QByteArray name = platformName(entry);
+        if (name.startsWith("wayland")) {
+            // A compositor that stays silent would hold the toolkit for good.
+            if (facts.waylandPlugin
+                && (facts.compositor == CompositorAnswer::Answered
+                    || facts.compositor == CompositorAnswer::HandedDown))
+                return entry;
+        } else if (name == "xcb") {
+            if (facts.xDisplay)
+                return entry;
+        } else if (!name.isEmpty()) {
+            return entry; // a platform that needs no display, or one of which nothing is known here
+        }
+    }
+    return {};
 }
 
 WindowPlatform chooseWindowPlatform(const SessionFacts& facts)
 {
+    const bool wayland = platformName(startingPlatform(facts)).startsWith("wayland");
     if (!facts.chosenPlatform.isEmpty()) {
         // The user's platform stands; on Wayland the layer shell still places the cards.
-        const bool wayland = facts.chosenPlatform.startsWith("wayland");
-        return wayland && facts.layerShell && !facts.chosenShell ? WindowPlatform::LayerShell
-                                                                 : WindowPlatform::Toolkit;
+        return wayland && layerShellUsable(facts) ? WindowPlatform::LayerShell : WindowPlatform::Toolkit;
     }
     if (!facts.waylandSession)
         return WindowPlatform::Toolkit;
-    if (facts.layerShell)
-        return facts.chosenShell ? WindowPlatform::Toolkit : WindowPlatform::LayerShell;
+    if (wayland && layerShellUsable(facts))
+        return WindowPlatform::LayerShell;
+    // Where the layer shell cannot place the cards, the session's X server lets them place
+    // themselves, and keep the keyboard where the user types.
     if (facts.xDisplay)
         return WindowPlatform::XWayland;
-    return WindowPlatform::Compositor;
+    return wayland ? WindowPlatform::Compositor : WindowPlatform::Toolkit;
 }
 
-bool compositorOffersLayerShell()
+QByteArray explainWindowPlatform(const SessionFacts& facts, WindowPlatform choice)
 {
-    wl_display* display = wl_display_connect(nullptr);
-    if (!display)
-        return false;
-    bool found = false;
+    const bool wayland = platformName(startingPlatform(facts)).startsWith("wayland");
+    if (choice == WindowPlatform::LayerShell)
+        return "The compositor offers a layer shell: the notification cards are layer surfaces in the corner";
+    if (choice != WindowPlatform::XWayland && !wayland)
+        return {};
+    // Why the layer shell does not place the cards, in the order it was asked.
+    QByteArray why;
+    if (!facts.waylandPlugin)
+        why = "Qt's Wayland platform (qtwayland5) is not installed";
+    else if (facts.compositor == CompositorAnswer::None)
+        why = "No Wayland compositor takes a connection";
+    else if (facts.compositor == CompositorAnswer::Silent)
+        why = "The Wayland compositor did not answer within " + QByteArray::number(probeTimeoutMs) + " ms";
+    else if (facts.compositor == CompositorAnswer::HandedDown)
+        why = "The compositor handed its connection down (WAYLAND_SOCKET), which cannot be asked for a "
+              "layer shell without using it up";
+    else if (!facts.layerShell)
+        why = "The compositor offers no layer shell";
+    else if (otherShell(facts))
+        why = "QT_WAYLAND_SHELL_INTEGRATION names another shell integration (" + facts.chosenShell + ')';
+    else if (!facts.layerShellPlugin)
+        why = "The compositor offers a layer shell, but Qt's layer-shell plugin (layer-shell-qt) is not "
+              "installed";
+    if (choice == WindowPlatform::XWayland)
+        return why
+            + ": the launcher runs on the session's X server (XWayland), where the cards place "
+              "themselves";
+    if (!facts.chosenPlatform.isEmpty() && facts.xDisplay)
+        return why
+            + ", and the chosen platform is Wayland: the compositor places the notification cards itself";
+    return why + ", and there is no X server: the compositor places the notification cards itself";
+}
+
+CompositorAnswer askCompositor(bool* layerShell)
+{
+    *layerShell = false;
+    // Taking it would leave the toolkit nothing to connect with.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET"))
+        return CompositorAnswer::HandedDown;
+    const int fd = connectWaylandSocket(QByteArray());
+    if (fd < 0)
+        return CompositorAnswer::None;
+    wl_display* display = wl_display_connect_to_fd(fd);
+    if (!display) {
+        ::close(fd);
+        return CompositorAnswer::None;
+    }
+    Probe probe;
     wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registryListener, &found);
-    if (wl_display_roundtrip(display) < 0)
-        found = false;
+    wl_registry_add_listener(registry, &registryListener, &probe);
+    // Answered after every global of the registry has been announced.
+    wl_callback* done = wl_display_sync(display);
+    wl_callback_add_listener(done, &doneListener, &probe);
+    // A compositor that takes the connection and never answers must not hold the launcher, nor every
+    // one that autostart adds after it.
+    const QDeadlineTimer deadline(probeTimeoutMs);
+    bool broken = false;
+    while (!probe.done && !broken) {
+        while (!broken && wl_display_prepare_read(display) != 0)
+            broken = wl_display_dispatch_pending(display) < 0;
+        if (broken)
+            break;
+        if (probe.done) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        const bool flushed = wl_display_flush(display) >= 0;
+        if (!flushed && errno != EAGAIN) {
+            wl_display_cancel_read(display);
+            broken = true;
+            break;
+        }
+        pollfd watch = { fd, short(POLLIN | (flushed ? 0 : POLLOUT)), 0 };
+        const int ready = ::poll(&watch, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR) {
+            wl_display_cancel_read(display);
+            continue;
+        }
+        if (ready <= 0) {
+            wl_display_cancel_read(display);
+            break; // silent, or the poll failed
+        }
+        if (watch.revents & (POLLIN | POLLERR | POLLHUP)) {
+            if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
+                broken = true;
+        } else {
+            wl_display_cancel_read(display);
+        }
+    }
+    wl_callback_destroy(done);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
-    return found;
+    if (broken)
+        return CompositorAnswer::None;
+    if (!probe.done)
+        return CompositorAnswer::Silent;
+    *layerShell = probe.layerShell;
+    return CompositorAnswer::Answered;
 }
 
 namespace {
@@ -170,6 +328,22 @@ SessionEnvironment::~SessionEnvironment()
         qputenv(setting.name.constData(), setting.ownValue);
 }
 
+namespace {
+
+QByteArray& note()
+{
+    static QByteArray text;
+    return text;
+}
+
+WindowPlatform& prepared()
+{
+    static WindowPlatform choice = WindowPlatform::Toolkit;
+    return choice;
+}
+
+} // namespace
+
 WindowPlatform prepareWindowPlatform(int argc, char** argv)
 {
     // Nothing of ours draws with OpenGL, yet Qt's X11 platform would load its GLX integration for the
@@ -181,16 +355,35 @@ WindowPlatform prepareWindowPlatform(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION"))
         setForThisProcess("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
     SessionFacts facts;
-    facts.chosenPlatform = toolkitOption(argc, argv, "platform").value_or(qgetenv("QT_QPA_PLATFORM"));
-    facts.chosenShell = qEnvironmentVariableIsSet("QT_WAYLAND_SHELL_INTEGRATION");
+    const std::optional<QByteArray> platformOption = toolkitOption(argc, argv, "platform");
+    facts.chosenPlatform = platformOption.value_or(qgetenv("QT_QPA_PLATFORM"));
+    facts.chosenShell = qgetenv("QT_WAYLAND_SHELL_INTEGRATION");
     facts.waylandSession = qgetenv("XDG_SESSION_TYPE") == "wayland";
-    facts.xDisplay = !qEnvironmentVariableIsEmpty("DISPLAY");
-    const bool mayUseWayland
-        = facts.chosenPlatform.isEmpty() ? facts.waylandSession : facts.chosenPlatform.startsWith("wayland");
-    if (mayUseWayland && !facts.chosenShell)
-        facts.layerShell = layerShellPluginInstalled() && compositorOffersLayerShell();
+    const QByteArray display = toolkitOption(argc, argv, "display").value_or(qgetenv("DISPLAY"));
+    // On an X11 session, with no platform chosen, there is nothing to choose between.
+    if (facts.waylandSession || !facts.chosenPlatform.isEmpty())
+        facts.xDisplay = !display.isEmpty() && canOpenXDisplay(display);
+    // The compositor is asked only where the toolkit would come to its Wayland platform.
+    const QList<QByteArray> entries = platformList(facts);
+    for (const QByteArray& entry : entries) {
+        const QByteArray name = platformName(entry);
+        if (name.startsWith("wayland")) {
+            facts.waylandPlugin = hasPlatformPlugin(name);
+            if (facts.waylandPlugin) {
+                facts.compositor = askCompositor(&facts.layerShell);
+                facts.layerShellPlugin = layerShellPluginInstalled();
+            }
+            break;
+        }
+        if (name != "xcb" || facts.xDisplay)
+            break;
+    }
 
     const WindowPlatform choice = chooseWindowPlatform(facts);
+    note() = explainWindowPlatform(facts, choice);
+    prepared() = choice;
+    const QByteArray starting = startingPlatform(facts);
+    const bool onWayland = choice != WindowPlatform::XWayland && platformName(starting).startsWith("wayland");
     switch (choice) {
     case WindowPlatform::LayerShell:
         // Every window of ours becomes a layer surface: the cards, and the few others we open. The
@@ -206,7 +399,31 @@ WindowPlatform prepareWindowPlatform(int argc, char** argv)
     case WindowPlatform::Compositor:
         break;
     }
+    // The toolkit goes straight to the entry that starts: one before it could be a compositor that
+    // never answers, which would hold the toolkit for good.
+    if (!platformOption && !facts.chosenPlatform.isEmpty() && !starting.isEmpty()
+        && starting != entries.constFirst())
+        setForThisProcess("QT_QPA_PLATFORM", starting);
+    // A connection handed down that the toolkit will not take is nobody's: no program we start may
+    // take it for its own.
+    if (!onWayland && !qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")) {
+        bool ok = false;
+        const int fd = qEnvironmentVariableIntValue("WAYLAND_SOCKET", &ok);
+        if (ok && fd >= 0)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        qunsetenv("WAYLAND_SOCKET");
+    }
     return choice;
+}
+
+QByteArray windowPlatformNote()
+{
+    return note();
+}
+
+WindowPlatform preparedWindowPlatform()
+{
+    return prepared();
 }
 
 QByteArray unusableDisplay(int argc, char** argv)

@@ -14,27 +14,54 @@ enum class WindowPlatform {
     Compositor, // the Wayland compositor alone: it places the windows itself
 };
 
-struct SessionFacts {
-    bool waylandSession = false; // the toolkit would pick its Wayland platform
-    bool layerShell = false; // the compositor offers zwlr_layer_shell_v1, the toolkit's plugin is there
-    bool xDisplay = false; // DISPLAY is set
-    QByteArray chosenPlatform; // QT_QPA_PLATFORM or -platform, as the user gave it
-    bool chosenShell = false; // the user set QT_WAYLAND_SHELL_INTEGRATION
+// What the session's Wayland compositor told when asked, before the toolkit starts.
+enum class CompositorAnswer {
+    None, // nobody takes a connection on its socket
+    Silent, // it took the connection and said nothing in time
+    HandedDown, // the parent handed a connection down (WAYLAND_SOCKET): the toolkit's, not to be asked
+    Answered, // it listed its globals
 };
 
-// The value of a toolkit option given on the command line as -name value or --name value, the
-// first one given; nothing when it is not there.
+struct SessionFacts {
+    bool waylandSession = false; // XDG_SESSION_TYPE is wayland: the toolkit tries Wayland, then X11
+    QByteArray chosenPlatform; // the last -platform, else QT_QPA_PLATFORM: a list, the first that starts
+    QByteArray chosenShell; // QT_WAYLAND_SHELL_INTEGRATION as the user set it
+    bool waylandPlugin = false; // the toolkit's Wayland platform is installed
+    CompositorAnswer compositor = CompositorAnswer::None;
+    bool layerShell = false; // the compositor offers zwlr_layer_shell_v1 (it answered)
+    bool layerShellPlugin = false; // the toolkit's layer-shell plugin is installed
+    bool xDisplay = false; // the X display (-display, else DISPLAY) opens
+};
+
+// The value of a toolkit option given on the command line as -name value or --name value: the last
+// one given, as the toolkit reads them; nothing when it is not there.
 std::optional<QByteArray> toolkitOption(int argc, char** argv, const char* name);
+
+// The entry of the platform list (the user's, else the toolkit's own for the session) that the
+// toolkit will start: the first that can, as it tries them in turn. Empty when none can.
+QByteArray startingPlatform(const SessionFacts& facts);
 
 WindowPlatform chooseWindowPlatform(const SessionFacts& facts);
 
-// Asks the Wayland compositor (WAYLAND_DISPLAY) whether it offers a layer shell: one round trip.
-bool compositorOffersLayerShell();
+// Asks the Wayland compositor (WAYLAND_DISPLAY, over a connection of its own) whether it offers a
+// layer shell: one round trip, given up after probeTimeoutMs. A connection the parent handed down
+// is left to the toolkit.
+CompositorAnswer askCompositor(bool* layerShell);
+constexpr int probeTimeoutMs = 1500;
+
+// One line for the log on what the choice rests on, where the session is a Wayland one; else empty.
+QByteArray explainWindowPlatform(const SessionFacts& facts, WindowPlatform choice);
 
 // Called before the application object is built: gathers the facts of this session and applies the
 // choice (a platform of X11 through QT_QPA_PLATFORM, or the layer shell), and spares the toolkit
 // its OpenGL integrations, which nothing of ours draws with. Returns the choice.
 WindowPlatform prepareWindowPlatform(int argc, char** argv);
+
+// What the last prepareWindowPlatform() rests its choice on, for the log (empty off Wayland).
+QByteArray windowPlatformNote();
+
+// The last choice of prepareWindowPlatform(); Toolkit before any.
+WindowPlatform preparedWindowPlatform();
 
 // Sets a variable of the environment for this process alone: a program it starts, within a
 // SessionEnvironment, gets the value the session gave.

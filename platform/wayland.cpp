@@ -39,4 +39,23 @@ bool canConnectWaylandDisplay(const QByteArray& name)
     return connected;
 }
 
+int connectWaylandSocket(const QByteArray& name)
+{
+    const QByteArray path = waylandSocketPath(name);
+    sockaddr_un address = {};
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    // Never waits: a compositor whose queue is full takes nobody now.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace platform

@@ -13,4 +13,9 @@ QByteArray waylandSocketPath(const QByteArray& name);
 // parent (WAYLAND_SOCKET) counts as one: it cannot be tried without being used up.
 bool canConnectWaylandDisplay(const QByteArray& name);
 
+// A connection of our own to the compositor of that display (empty: WAYLAND_DISPLAY, else
+// "wayland-0"), made on its socket, never the one handed down in WAYLAND_SOCKET, which is the
+// toolkit's. Non-blocking and closed on exec; -1 when nobody takes it now.
+int connectWaylandSocket(const QByteArray& name);
+
 } // namespace platform

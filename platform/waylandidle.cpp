@@ -1,5 +1,7 @@
 #include "platform/waylandidle.h"
 
+#include "platform/wayland.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -183,8 +185,13 @@ bool WaylandIdleSource::Private::dispatch()
 
 void WaylandIdleSource::Private::run()
 {
-    display = wl_display_connect(nullptr);
+    // A connection of our own, by the display's name: one the parent handed down (WAYLAND_SOCKET) is
+    // the toolkit's, and taking it would leave the toolkit without any.
+    const int fd = connectWaylandSocket(QByteArray());
+    display = fd >= 0 ? wl_display_connect_to_fd(fd) : nullptr;
     if (!display) {
+        if (fd >= 0)
+            ::close(fd);
         setState(State::Unavailable);
         return;
     }

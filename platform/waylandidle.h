@@ -17,7 +17,7 @@ public:
         Unavailable, // no compositor, no seat, no idle protocol, or the connection broke
     };
 
-    // Connects to the session's compositor (WAYLAND_DISPLAY) in the background.
+    // Connects to the session's compositor (WAYLAND_DISPLAY, never WAYLAND_SOCKET) in the background.
     WaylandIdleSource();
     ~WaylandIdleSource();
 

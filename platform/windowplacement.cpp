@@ -1,5 +1,7 @@
 #include "platform/windowplacement.h"
 
+#include "platform/sessionplatform.h"
+
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPointer>
@@ -15,18 +17,6 @@ namespace {
 bool onWayland()
 {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-}
-
-// A Wayland compositor without a layer shell puts a new window where it likes (the middle of the
-// output, on most); said once, as the user may wonder.
-void tellCompositorPlaces()
-{
-    static bool told = false;
-    if (told)
-        return;
-    told = true;
-    qDebug().noquote() << QStringLiteral("The compositor offers no layer shell and there is no X server: it "
-                                         "places the notification cards itself");
 }
 
 // A layer surface above ordinary windows and below full-screen ones, anchored to the output's
@@ -150,12 +140,19 @@ bool placesTooltips()
 
 void prepare(QWindow* window)
 {
-    if (!window || !onWayland())
+    if (!window)
         return;
-    if (!usesLayerShell()) {
-        tellCompositorPlaces();
+    if (!onWayland()) {
+        // On the X server of a Wayland session the compositor manages X windows as its own: sway
+        // would centre a card and give it the keyboard. Left unmanaged, the card keeps the place it
+        // asks for, and the keyboard stays with the window the user types in.
+        if (preparedWindowPlatform() == WindowPlatform::XWayland)
+            window->setFlags(window->flags() | Qt::X11BypassWindowManagerHint);
         return;
     }
+    // Elsewhere the compositor places it; the log told why at the start.
+    if (!usesLayerShell())
+        return;
     cornerSurface(window, LayerShellQt::Window::KeyboardInteractivityNone);
 }
 

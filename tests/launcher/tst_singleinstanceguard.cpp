@@ -1,6 +1,7 @@
 #include "launcher/singleinstanceguard.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -10,9 +11,12 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -207,6 +211,7 @@ private Q_SLOTS:
     void launcherWithoutUsableLockRuns();
     void sessionWithoutRuntimeVariable_data();
     void sessionWithoutRuntimeVariable();
+    void silentCompositorHoldsNoLauncher();
 
 private:
     QTemporaryDir m_folder;
@@ -584,6 +589,61 @@ void tst_SingleInstanceGuard::sessionWithoutRuntimeVariable()
         QVERIFY(QDir(loginFolder).isEmpty());
         QCOMPARE(QFileInfo(fallback + QLatin1Char('/') + lockFile).ownerId(), uid);
     }
+}
+
+// A Wayland session whose compositor takes connections and never answers (a real listening socket
+// that nobody reads), beside a working X server: each launcher gives up asking after its time and
+// goes on to X, so the first comes up and the second ends at the single-instance check, instead of
+// both waiting for good.
+void tst_SingleInstanceGuard::silentCompositorHoldsNoLauncher()
+{
+    const QByteArray path = QFile::encodeName(m_folder.filePath(QStringLiteral("silent-compositor")));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    QVERIFY(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 8) == 0);
+    QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
+    QProcessEnvironment session = QProcessEnvironment::systemEnvironment();
+    session.remove(QStringLiteral("QT_QPA_PLATFORM")); // the launcher's own choice
+    session.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    session.insert(QStringLiteral("WAYLAND_DISPLAY"), QFile::decodeName(path));
+
+    QElapsedTimer clock;
+    clock.start();
+    Launcher first(m_folder.path(), QStringLiteral("silent-first"), {}, {}, session);
+    Launcher second(m_folder.path(), QStringLiteral("silent-second"), {}, {}, session);
+    // Within a bound, whatever the load; and only once the compositor had its second and more.
+    QTRY_VERIFY2_WITH_TIMEOUT(first.isUp() || second.isUp(), qPrintable(first.describe()), 30000);
+    QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+    Launcher& up = first.isUp() ? first : second;
+    Launcher& other = first.isUp() ? second : first;
+    QTRY_VERIFY2_WITH_TIMEOUT(other.exitedWithZero(), qPrintable(other.describe()), 30000);
+    const auto logText = [&up] {
+        QFile log(up.logPath);
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        logText().contains(QLatin1String("did not answer")), qPrintable(logText()), 10000);
+    QVERIFY2(logText().contains(QLatin1String("runs on the session's X server")), qPrintable(logText()));
+    // Both asked, and hung up when they gave up.
+    for (int n = 0; n < 2; ++n) {
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        QVERIFY(connection >= 0);
+        char buffer[64];
+        ssize_t got = 0;
+        ssize_t total = 0;
+        while ((got = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            total += got;
+        ::close(connection);
+        QCOMPARE(got, ssize_t(0));
+        QVERIFY(total > 0);
+    }
+    QVERIFY(up.isUp());
 }
 
 QTEST_GUILESS_MAIN(tst_SingleInstanceGuard)

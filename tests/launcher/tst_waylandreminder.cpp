@@ -16,16 +16,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,9 +82,17 @@ private Q_SLOTS:
     void waitsForRoom();
     void trayMenuKeys_data();
     void trayMenuKeys();
+    void keyboardStaysWithTheUser_data();
+    void keyboardStaysWithTheUser();
+    void handedDownConnection_data();
+    void handedDownConnection();
 
 private:
-    void startLauncher(const testsupport::WaylandSession& on, const Settings& settings);
+    // Starts the launcher as the session's user, with these settings over the session's
+    // environment, without the variables named in `without`, through `wrapper` (a command that runs
+    // the rest) when given.
+    void startLauncher(const testsupport::WaylandSession& on, const Settings& settings,
+        const QStringList& without = {}, const QStringList& wrapper = {});
     void stopLauncher();
     QList<LogLine> log() const;
     QString logText() const;
@@ -118,10 +132,15 @@ void tst_WaylandReminder::cleanup()
     stopLauncher();
 }
 
-void tst_WaylandReminder::startLauncher(const testsupport::WaylandSession& on, const Settings& settings)
+void tst_WaylandReminder::startLauncher(const testsupport::WaylandSession& on, const Settings& settings,
+    const QStringList& without, const QStringList& wrapper)
 {
     QProcessEnvironment environment = on.clientEnvironment();
+    for (const QString& name : without)
+        environment.remove(name);
     logPath = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/launcher.log");
+    // The launcher writes over an old log without cutting it short: a row would read the last one's.
+    QFile::remove(logPath);
     // Nothing opens the main application, and nothing else happens in the minutes the test takes
     // unless the row says so.
     environment.insert(QStringLiteral("VNLITE_DELAY_BEFORE_FIRST_APPLICATION_LAUNCH"), QStringLiteral("-1"));
@@ -136,7 +155,7 @@ void tst_WaylandReminder::startLauncher(const testsupport::WaylandSession& on, c
         environment.insert(QStringLiteral("ASAN_OPTIONS"),
             environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":fast_unwind_on_malloc=0"));
     launcher.setProcessEnvironment(environment);
-    QStringList command = on.asUser();
+    QStringList command = wrapper + on.asUser();
     command << testsupport::launcherPath();
     launcher.start(command.takeFirst(), command);
     QVERIFY(launcher.waitForStarted(5000));
@@ -714,6 +733,185 @@ void tst_WaylandReminder::trayMenuKeys()
         QVERIFY2(cornerBecomes(false), "the menu stayed");
         QCOMPARE(launcher.state(), QProcess::Running);
     }
+}
+
+void tst_WaylandReminder::keyboardStaysWithTheUser_data()
+{
+    QTest::addColumn<Settings>("settings");
+    QTest::addColumn<QStringList>("without"); // variables of the session the launcher does not get
+    QTest::addColumn<bool>("hideLayerShellPlugin");
+    QTest::addColumn<QRect>("area"); // where the card's corner is
+    QTest::addColumn<QString>("because"); // in the log
+
+    const QRect aboveBar(QPoint(0, 0), output - QSize(0, bar));
+    const QRect onX(QPoint(0, 0), output);
+    QTest::newRow("layer shell") << Settings() << QStringList() << false << aboveBar
+                                 << QStringLiteral("The compositor offers a layer shell");
+    // Qt tries X11 first, finds no X server, and comes to Wayland: the layer shell places the cards.
+    QTest::newRow("X11 first, no X server")
+        << Settings { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb;wayland") } }
+        << QStringList { QStringLiteral("DISPLAY") } << false << aboveBar
+        << QStringLiteral("The compositor offers a layer shell");
+    // The user's shell integration makes every window of ours an ordinary one: the cards run on the
+    // session's X server instead.
+    QTest::newRow("another shell integration")
+        << Settings { { QStringLiteral("QT_WAYLAND_SHELL_INTEGRATION"), QStringLiteral("xdg-shell") } }
+        << QStringList() << false << onX << QStringLiteral("names another shell integration (xdg-shell)");
+    QTest::newRow("no layer-shell plugin")
+        << Settings() << QStringList() << true << onX
+        << QStringLiteral("layer-shell plugin (layer-shell-qt) is not installed");
+}
+
+// Whatever carries the cards, the keys the user types while one is up go to the window in front of
+// the user (a line being typed into), none to the card. Keys come through the compositor's virtual
+// keyboard (wtype), as any keyboard's do.
+void tst_WaylandReminder::keyboardStaysWithTheUser()
+{
+    QFETCH(Settings, settings);
+    QFETCH(QStringList, without);
+    QFETCH(bool, hideLayerShellPlugin);
+    QFETCH(QRect, area);
+    QFETCH(QString, because);
+    if (QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty())
+        QSKIP("wtype is not installed");
+
+    QStringList wrapper;
+    QTemporaryDir plugins(QStringLiteral("/tmp/vorneth-plugins-XXXXXX"));
+    if (hideLayerShellPlugin) {
+        // A machine without the layer-shell package: for the launcher's process alone, in a mount
+        // namespace of its own, the toolkit's folder of shell integrations holds every one but that.
+        const QString installed = QLibraryInfo::location(QLibraryInfo::PluginsPath)
+            + QStringLiteral("/wayland-shell-integration");
+        QVERIFY(QFile::exists(installed + QStringLiteral("/liblayer-shell.so")));
+        QVERIFY(plugins.isValid());
+        QVERIFY(QFile::setPermissions(plugins.path(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        const QStringList files = QDir(installed).entryList({ QStringLiteral("*.so") }, QDir::Files);
+        for (const QString& file : files) {
+            if (file != QLatin1String("liblayer-shell.so"))
+                QVERIFY(QFile::link(installed + QLatin1Char('/') + file, plugins.filePath(file)));
+        }
+        wrapper = QStringList { QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--"),
+            QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""), plugins.path(), installed };
+    }
+
+    // The window in front of the user: alone on the workspace, it has the keyboard.
+    QProcess recorder;
+    QProcessEnvironment recorderEnvironment = session->clientEnvironment();
+    recorderEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    recorderEnvironment.remove(QStringLiteral("DISPLAY"));
+    recorder.setProcessEnvironment(recorderEnvironment);
+    recorder.start(
+        QStringLiteral("setpriv"), session->asUser().mid(1) + QStringList { QStringLiteral(KEY_RECORDER) });
+    QVERIFY(recorder.waitForStarted(5000));
+    QByteArray said;
+    const auto lastText = [&recorder, &said] {
+        said += recorder.readAllStandardOutput();
+        const int at = said.lastIndexOf("TEXT ");
+        return at < 0 ? QByteArray() : said.mid(at + 5).split('\n').constFirst();
+    };
+    const auto hasFocus = [&recorder, &said] {
+        said += recorder.readAllStandardOutput();
+        return said.lastIndexOf("FOCUS") > said.lastIndexOf("LOST");
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(hasFocus(), said.constData(), 15000);
+    const auto type = [this](const QString& keys) {
+        QProcess wtype;
+        wtype.setProcessEnvironment(session->clientEnvironment());
+        wtype.start(QStringLiteral("setpriv"),
+            session->asUser().mid(1)
+                + QStringList { QStringLiteral("wtype"), QStringLiteral("-s"), QStringLiteral("300"),
+                    QStringLiteral("-d"), QStringLiteral("120"), keys });
+        return wtype.waitForFinished(10000) && wtype.exitStatus() == QProcess::NormalExit
+            && wtype.exitCode() == 0;
+    };
+    // Each run of wtype is a keyboard of its own, whose keymap the window learns with its first key:
+    // a pause before the keys lets it settle. A key before the card, to see the keys arrive.
+    QVERIFY(type(QStringLiteral("r")));
+    QTRY_VERIFY2_WITH_TIMEOUT(!lastText().isEmpty(), said.constData(), 10000);
+
+    startLauncher(*session,
+        settings
+            + Settings { { tick, QStringLiteral("1") }, { idleThreshold, QStringLiteral("0") },
+                { firstDelay, QStringLiteral("0") }, { laterDelay, QStringLiteral("1") } },
+        without, wrapper);
+    QImage shot;
+    const QString seen = waitForCards(*session, { testsupport::cardSlot(area, 0) }, {}, &shot);
+    saveShot(shot);
+    QVERIFY2(seen.isEmpty(),
+        qPrintable(
+            seen + QLatin1Char('\n') + logText() + QString::fromLocal8Bit(launcher.readAllStandardError())));
+
+    // Typed while cards come, one a second: each new one would take the keyboard, if any did. Every
+    // key reaches the window, in order.
+    const QString typed = QStringLiteral("vornethkeys12345");
+    const int typingFrom = QTime::currentTime().msecsSinceStartOfDay();
+    QVERIFY(type(typed));
+    const int typingTo = QTime::currentTime().msecsSinceStartOfDay();
+    QTRY_VERIFY2_WITH_TIMEOUT(lastText().endsWith(typed.toUtf8()), said.constData(), 10000);
+    bool cameMeanwhile = false;
+    for (const LogLine& line : log()) {
+        cameMeanwhile = cameMeanwhile
+            || (line.message.startsWith(QLatin1String("Showing another notification"))
+                && msBetween(typingFrom, line.ms) <= msBetween(typingFrom, typingTo));
+    }
+    QVERIFY2(cameMeanwhile, qPrintable(logText()));
+    const QString text = logText();
+    QVERIFY2(text.contains(because), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("no layer shell")), qPrintable(text));
+    recorder.closeWriteChannel();
+    if (!recorder.waitForFinished(5000))
+        recorder.kill();
+}
+
+void tst_WaylandReminder::handedDownConnection_data()
+{
+    QTest::addColumn<bool>("xServer");
+    // The launcher runs on X: the connection is nobody's, and no program it starts inherits it.
+    QTest::newRow("X server") << true;
+    // Qt's Wayland platform takes the connection.
+    QTest::newRow("no X server") << false;
+}
+
+// Started as a compositor starts a client: a connection already made to it, handed down in
+// WAYLAND_SOCKET, and no WAYLAND_DISPLAY. The test makes that connection to sway's socket itself,
+// as sway would for a client of its own; the launcher comes up, with its icon and its card.
+void tst_WaylandReminder::handedDownConnection()
+{
+    QFETCH(bool, xServer);
+    const QProcessEnvironment client = session->clientEnvironment();
+    const QByteArray path = QFile::encodeName(client.value(QStringLiteral("XDG_RUNTIME_DIR"))
+        + QLatin1Char('/') + client.value(QStringLiteral("WAYLAND_DISPLAY")));
+    // Inherited by the launcher: not closed on exec.
+    const int connection = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(connection >= 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    QVERIFY(::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    QStringList without { QStringLiteral("WAYLAND_DISPLAY") };
+    if (!xServer)
+        without << QStringLiteral("DISPLAY");
+    startLauncher(*session,
+        { { QStringLiteral("WAYLAND_SOCKET"), QString::number(connection) }, { tick, QStringLiteral("1") },
+            { idleThreshold, QStringLiteral("0") }, { firstDelay, QStringLiteral("0") } },
+        without);
+    ::close(connection);
+    QString service;
+    QString itemPath;
+    QVERIFY2(waitForItem(&service, &itemPath),
+        qPrintable(logText() + QString::fromLocal8Bit(launcher.readAllStandardError())));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        logText().contains(QLatin1String("Showing first notification")), qPrintable(logText()), 15000);
+    if (xServer) {
+        const QString seen
+            = waitForCards(*session, { testsupport::cardSlot(QRect(QPoint(0, 0), output), 0) }, {});
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    }
+    QVERIFY2(logText().contains(QLatin1String("handed its connection down")), qPrintable(logText()));
+    QCOMPARE(launcher.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandReminder)
