@@ -1,6 +1,7 @@
 #include "platform/sessionplatform.h"
 
 #include "platform/display.h"
+#include "platform/layershell.h"
 #include "platform/wayland.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QPluginLoader>
 #include <QStringList>
 
-#include <LayerShellQt/Shell>
 #include <cstring>
 #include <vector>
 #include <wayland-client.h>
@@ -190,13 +190,18 @@ WindowPlatform prepareWindowPlatform(int argc, char** argv)
     if (mayUseWayland && !facts.chosenShell)
         facts.layerShell = layerShellPluginInstalled() && compositorOffersLayerShell();
 
-    const WindowPlatform choice = chooseWindowPlatform(facts);
+    WindowPlatform choice = chooseWindowPlatform(facts);
+    if (choice == WindowPlatform::LayerShell && !LayerShell::get()) {
+        // Without the module that places windows as layer surfaces, as without the toolkit's plugin.
+        facts.layerShell = false;
+        choice = chooseWindowPlatform(facts);
+    }
     switch (choice) {
     case WindowPlatform::LayerShell:
         // Every window of ours becomes a layer surface: the cards, and the few others we open. The
         // toolkit's plugin learns it from the environment.
         remember("QT_WAYLAND_SHELL_INTEGRATION");
-        LayerShellQt::Shell::useLayerShell();
+        LayerShell::get()->useLayerShell();
         remember("QT_WAYLAND_SHELL_INTEGRATION").ownValue = qgetenv("QT_WAYLAND_SHELL_INTEGRATION");
         break;
     case WindowPlatform::XWayland:
