@@ -26,7 +26,7 @@ private Q_SLOTS:
     void languages_data();
     void languages();
     void exitWhileCardsShow();
-    void noWaylandLibrariesOnX11();
+    void needlessLibrariesUnmappedOnX11();
 
 private:
     void start(
@@ -242,9 +242,10 @@ void tst_Reminders::exitWhileCardsShow()
 }
 
 // On X11 nothing of Wayland is mapped: the toolkit's Wayland client and the layer-shell library (with
-// our module of it) would cost about a megabyte for nothing. Looked at with a card and the tray's
-// menu up, when every window the launcher opens has been placed.
-void tst_Reminders::noWaylandLibrariesOnX11()
+// our module of it) would cost about a megabyte for nothing; nor is the toolkit's network library,
+// as much again for one local connection. Looked at with a card and the tray's menu up, when every
+// window the launcher opens has been placed.
+void tst_Reminders::needlessLibrariesUnmappedOnX11()
 {
     start();
     waitForCard();
@@ -260,7 +261,7 @@ void tst_Reminders::noWaylandLibrariesOnX11()
     // The launcher's own map, with the toolkit's X11 platform in it.
     QVERIFY(mapped.contains("libQt5XcbQpa.so"));
     for (const char* library : { "libQt5WaylandClient", "libLayerShellQtInterface", "/layershell.so",
-             "libqwayland", "libwayland-cursor", "libwayland-egl" })
+             "libqwayland", "libwayland-cursor", "libwayland-egl", "libQt5Network" })
         QVERIFY2(!mapped.contains(library), library);
     testsupport::xdotool({ "key", "Escape" });
     QCOMPARE(launcher.state(), QProcess::Running);
