@@ -1,6 +1,7 @@
 #include "platform/sessionplatform.h"
 
 #include "platform/display.h"
+#include "platform/layershell.h"
 #include "platform/wayland.h"
 
 #include <QDeadlineTimer>
@@ -12,7 +13,6 @@
 #include <QPluginLoader>
 #include <QStringList>
 
-#include <LayerShellQt/Shell>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -379,7 +379,12 @@ WindowPlatform prepareWindowPlatform(int argc, char** argv)
             break;
     }
 
-    const WindowPlatform choice = chooseWindowPlatform(facts);
+    WindowPlatform choice = chooseWindowPlatform(facts);
+    if (choice == WindowPlatform::LayerShell && !LayerShell::get()) {
+        // Without the module that places windows as layer surfaces, as without the toolkit's plugin.
+        facts.layerShellPlugin = false;
+        choice = chooseWindowPlatform(facts);
+    }
     note() = explainWindowPlatform(facts, choice);
     prepared() = choice;
     const QByteArray starting = startingPlatform(facts);
@@ -389,7 +394,7 @@ WindowPlatform prepareWindowPlatform(int argc, char** argv)
         // Every window of ours becomes a layer surface: the cards, and the few others we open. The
         // toolkit's plugin learns it from the environment.
         remember("QT_WAYLAND_SHELL_INTEGRATION");
-        LayerShellQt::Shell::useLayerShell();
+        LayerShell::get()->useLayerShell();
         remember("QT_WAYLAND_SHELL_INTEGRATION").ownValue = qgetenv("QT_WAYLAND_SHELL_INTEGRATION");
         break;
     case WindowPlatform::XWayland:

@@ -1,5 +1,6 @@
 #include "platform/windowplacement.h"
 
+#include "platform/layershell.h"
 #include "platform/sessionplatform.h"
 
 #include <QDebug>
@@ -7,8 +8,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
-
-#include <LayerShellQt/Window>
 
 namespace platform::windowplacement {
 
@@ -21,19 +20,17 @@ bool onWayland()
 
 // A layer surface above ordinary windows and below full-screen ones, anchored to the output's
 // bottom-right corner, on the primary screen.
-LayerShellQt::Window* cornerSurface(QWindow* window, LayerShellQt::Window::KeyboardInteractivity keyboard)
+void cornerSurface(QWindow* window, LayerShell::Keyboard keyboard)
 {
-    auto* surface = LayerShellQt::Window::get(window);
-    surface->setLayer(LayerShellQt::Window::LayerTop);
-    surface->setAnchors(LayerShellQt::Window::Anchors(LayerShellQt::Window::AnchorBottom)
-        | LayerShellQt::Window::AnchorRight);
-    surface->setKeyboardInteractivity(keyboard);
+    LayerShell* surface = LayerShell::get();
+    surface->setLayer(window, LayerShell::Layer::Top);
+    surface->setAnchors(window, Qt::BottomEdge | Qt::RightEdge);
+    surface->setKeyboardInteractivity(window, keyboard);
     // Zero: the compositor keeps the surface clear of the panels' exclusive zones, so margins from
     // the output's edges become margins from the usable area's, which Qt cannot tell us.
-    surface->setExclusiveZone(0);
+    surface->setExclusiveZone(window, 0);
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        surface->setDesiredOutput(screen);
-    return surface;
+        surface->setDesiredOutput(window, screen);
 }
 
 // The watch that availableArea() asks: the newest one.
@@ -94,14 +91,12 @@ void AreaWatch::follow(QScreen* screen)
     window.setScreen(screen);
     window.resize(1, 1);
     window.create();
-    auto* surface = LayerShellQt::Window::get(&window);
-    surface->setLayer(LayerShellQt::Window::LayerBackground);
-    surface->setAnchors(LayerShellQt::Window::Anchors(LayerShellQt::Window::AnchorTop)
-        | LayerShellQt::Window::AnchorBottom | LayerShellQt::Window::AnchorLeft
-        | LayerShellQt::Window::AnchorRight);
-    surface->setKeyboardInteractivity(LayerShellQt::Window::KeyboardInteractivityNone);
-    surface->setExclusiveZone(0);
-    surface->setDesiredOutput(screen);
+    LayerShell* surface = LayerShell::get();
+    surface->setLayer(&window, LayerShell::Layer::Background);
+    surface->setAnchors(&window, Qt::TopEdge | Qt::BottomEdge | Qt::LeftEdge | Qt::RightEdge);
+    surface->setKeyboardInteractivity(&window, LayerShell::Keyboard::None);
+    surface->setExclusiveZone(&window, 0);
+    surface->setDesiredOutput(&window, screen);
     // Each configure of the surface resizes the window: a panel came, went or changed its size.
     const auto learnt = [this] {
         probe->configured = true;
@@ -130,7 +125,8 @@ QRect availableArea()
 
 bool usesLayerShell()
 {
-    return onWayland() && qgetenv("QT_WAYLAND_SHELL_INTEGRATION") == "layer-shell";
+    // The module as well: without it the windows cannot be placed as layer surfaces.
+    return onWayland() && qgetenv("QT_WAYLAND_SHELL_INTEGRATION") == "layer-shell" && LayerShell::get();
 }
 
 bool placesTooltips()
@@ -153,7 +149,7 @@ void prepare(QWindow* window)
     // Elsewhere the compositor places it; the log told why at the start.
     if (!usesLayerShell())
         return;
-    cornerSurface(window, LayerShellQt::Window::KeyboardInteractivityNone);
+    cornerSurface(window, LayerShell::Keyboard::None);
 }
 
 bool prepareMenu(QWindow* window)
@@ -163,7 +159,8 @@ bool prepareMenu(QWindow* window)
     if (!usesLayerShell())
         return false;
     // A menu is read with the keys too; nothing of the compositor's would close it otherwise.
-    cornerSurface(window, LayerShellQt::Window::KeyboardInteractivityExclusive)->setMargins(QMargins());
+    cornerSurface(window, LayerShell::Keyboard::Exclusive);
+    LayerShell::get()->setMargins(window, QMargins());
     // The menu stays where the tray and the user's pointer are; the cards make room above it while it
     // is open, and come back down when it closes.
     if (layerMenu != window) {
@@ -187,7 +184,7 @@ bool place(QWindow* window, const QRect& rect)
         return false;
     const int right = area.x() + area.width() - (rect.x() + rect.width());
     const int bottom = area.y() + area.height() - (rect.y() + rect.height());
-    LayerShellQt::Window::get(window)->setMargins(QMargins(0, 0, right, bottom));
+    LayerShell::get()->setMargins(window, QMargins(0, 0, right, bottom));
     // A layer surface's margins are state that the surface's next commit applies.
     return true;
 }

@@ -64,6 +64,6 @@ startup_ratio=$(awk -v a="$launcher_ms" -v b="$bare_ms" 'BEGIN { printf "%.2f", 
 memory_ratio=$(awk -v a="$launcher_kb" -v b="$bare_kb" 'BEGIN { printf "%.2f", a / b }')
 echo
 echo "start-up   bare ${bare_ms} ms, launcher ${launcher_ms} ms: ${startup_ratio}x (limit 1.2x) $(verdict "$startup_ratio" 1.2)"
-echo "memory     bare ${bare_kb} kB, launcher ${launcher_kb} kB: ${memory_ratio}x (limit 1.15x) $(verdict "$memory_ratio" 1.15)"
+echo "memory     bare ${bare_kb} kB, launcher ${launcher_kb} kB: ${memory_ratio}x (limit 1.12x) $(verdict "$memory_ratio" 1.12)"
 echo "idle CPU   ${idle_ms} ms in 60 s (utime+stime ${idle_tick_ms} ms) (limit 20 ms) $(verdict "$idle_ms" 20)"
 rm -rf "$work"

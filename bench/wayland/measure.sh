@@ -8,4 +8,4 @@
 # without them the sway lines say why. Usage: measure.sh BUILD_FOLDER
 set -euo pipefail
 build=$1
-"$build/bench/wayland/bench-wayland" "$build/launcher/VornethLauncher" "$build/bench/launcher/bench-baretray"
+"$build/bin/bench-wayland" "$build/launcher/VornethLauncher" "$build/bench/launcher/bench-baretray"

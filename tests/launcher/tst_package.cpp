@@ -104,6 +104,8 @@ void tst_Package::files_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("executable");
     QTest::newRow("program") << "usr/bin/VornethLauncher" << true;
+    // Where the program looks for it, from its own folder: loaded on Wayland alone.
+    QTest::newRow("layer-shell module") << "usr/lib/x86_64-linux-gnu/vorneth-launcher/layershell.so" << false;
     QTest::newRow("desktop entry") << entryPath << false;
     QTest::newRow("scalable icon") << "usr/share/icons/hicolor/scalable/apps/QZK.VornethLauncher.NG.svg"
                                    << false;
@@ -169,7 +171,7 @@ void tst_Package::dependencies()
     QCOMPARE(depends.exitCode, 0);
     // Found by dpkg-shlibdeps from the libraries the program links, with their versions.
     for (const char* library : { "libc6 (>=", "libqt5widgets5 (>=", "libqt5svg5 (>=", "libqt5dbus5 (>=",
-             "libxss1", "libwayland-client0 (>=" })
+             "libxss1", "libwayland-client0 (>=", "liblayershellqtinterface5 (>=" })
         QVERIFY2(depends.text.contains(QLatin1String(library)), qPrintable(depends.text));
 }
 

@@ -3,6 +3,7 @@
 #include "tests/support/standin.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void languages_data();
     void languages();
     void exitWhileCardsShow();
+    void needlessLibrariesUnmappedOnX11();
 
 private:
     void start(
@@ -237,6 +239,32 @@ void tst_Reminders::exitWhileCardsShow()
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
     QCOMPARE(testsupport::recordedUrls(), QStringList());
+}
+
+// On X11 nothing of Wayland is mapped: the toolkit's Wayland client and the layer-shell library (with
+// our module of it) would cost about a megabyte for nothing; nor is the toolkit's network library,
+// as much again for one local connection. Looked at with a card and the tray's menu up, when every
+// window the launcher opens has been placed.
+void tst_Reminders::needlessLibrariesUnmappedOnX11()
+{
+    start();
+    waitForCard();
+    const QRect icon = testsupport::dockedIcon(launcher.processId());
+    QVERIFY(icon.isValid());
+    testsupport::xdotool({ "mousemove", QString::number(icon.center().x()),
+        QString::number(icon.center().y()), "click", "1" });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        testsupport::viewableWindows(launcher.processId()).size() > cardWindows().size() + 1, 5000);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(launcher.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    // The launcher's own map, with the toolkit's X11 platform in it.
+    QVERIFY(mapped.contains("libQt5XcbQpa.so"));
+    for (const char* library : { "libQt5WaylandClient", "libLayerShellQtInterface", "/layershell.so",
+             "libqwayland", "libwayland-cursor", "libwayland-egl", "libQt5Network" })
+        QVERIFY2(!mapped.contains(library), library);
+    testsupport::xdotool({ "key", "Escape" });
+    QCOMPARE(launcher.state(), QProcess::Running);
 }
 
 QTEST_MAIN(tst_Reminders)

@@ -366,6 +366,8 @@ void tst_WaylandReminder::reminders()
     const QByteArray mapped = maps.readAll();
     for (const char* library : { "wayland-graphics-integration-client", "libEGL" })
         QVERIFY2(!mapped.contains(library), library);
+    // The layer shell through the launcher's own module, which an X11 session never loads.
+    QVERIFY(mapped.contains("/vorneth-launcher/layershell.so"));
 
     const QList<LogLine> lines = log();
     QVERIFY2(skips().isEmpty(), qPrintable(logText()));

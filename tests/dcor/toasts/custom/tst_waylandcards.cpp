@@ -4,6 +4,8 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,11 +19,11 @@ namespace {
 class CardProbe {
 public:
     CardProbe(const testsupport::WaylandSession& session, const QProcessEnvironment& environment,
-        const QStringList& arguments = {})
+        const QString& program = QStringLiteral(CARD_PROBE), const QStringList& arguments = {})
     {
         process.setProcessEnvironment(environment);
         QStringList command = session.asUser();
-        command << QStringLiteral(CARD_PROBE) << arguments;
+        command << program << arguments;
         process.start(command.takeFirst(), command);
     }
     ~CardProbe()
@@ -111,6 +113,8 @@ class tst_WaylandCards : public QObject {
 private Q_SLOTS:
     void platformChoice_data();
     void platformChoice();
+    void withoutModule_data();
+    void withoutModule();
     void swayCorner_data();
     void swayCorner();
     void swayRoom();
@@ -357,6 +361,48 @@ void tst_WaylandCards::platformChoice()
     QCOMPARE(probe.next(), expected);
 }
 
+void tst_WaylandCards::withoutModule_data()
+{
+    QTest::addColumn<Compositor>("compositor");
+    QTest::addColumn<QByteArray>("expected"); // as in platformChoice
+    QTest::addColumn<bool>("menuShown");
+    // As where the compositor has no layer shell: GNOME's choices.
+    QTest::newRow("sway, X server") << Compositor::SwayWithX << QByteArray("platform xcb 2") << true;
+    QTest::newRow("sway") << Compositor::Sway << QByteArray("platform wayland 3") << false;
+}
+
+// A program installed without its layer-shell module (a copy of the probe in a folder with no module
+// beside it) does as if the compositor offered no layer shell: its cards and menu go where they
+// would then go, and nothing breaks.
+void tst_WaylandCards::withoutModule()
+{
+    QFETCH(Compositor, compositor);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, menuShown);
+    testsupport::WaylandSession session;
+    const QString why = start(session, compositor);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QProcessEnvironment environment = probeEnvironment(session);
+    const QString folder = environment.value(QStringLiteral("HOME")) + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/../lib")));
+    const QString copy = folder + QStringLiteral("/cardprobe");
+    QVERIFY(QFile::copy(QStringLiteral(CARD_PROBE), copy));
+    QVERIFY(
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    CardProbe probe(session, environment, copy);
+    QCOMPARE(probe.next(), expected);
+    probe.send("show");
+    probe.send("visible 1");
+    QCOMPARE(probe.next(), QByteArray("visible 1"));
+    probe.send("menu");
+    QVERIFY(probe.next().startsWith(menuShown ? "menu 1 " : "menu 0 "));
+    const QString errors = probe.errors();
+    QVERIFY2(errors.contains(QLatin1String("The layer-shell module cannot be loaded")), qPrintable(errors));
+    QVERIFY2(probe.finish(), qPrintable(errors + probe.errors()));
+}
+
 // On KWin, too, the cards are layer surfaces in the corner, its screenshot service shows: two
 // stacked on its bare virtual output, whose usable area is the whole of it.
 void tst_WaylandCards::kwinCorner()
@@ -537,7 +583,7 @@ void tst_WaylandCards::swayFirstInstant()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     const QProcessEnvironment environment = probeEnvironment(session);
-    CardProbe probe(session, environment, { QStringLiteral("--show") });
+    CardProbe probe(session, environment, QStringLiteral(CARD_PROBE), { QStringLiteral("--show") });
     QCOMPARE(probe.next(), QByteArray("at start 1"));
     QCOMPARE(probe.next(), QByteArray("platform wayland 1"));
     const QString file = environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/shot.png");
