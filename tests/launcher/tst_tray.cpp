@@ -69,11 +69,12 @@ Q_DECLARE_METATYPE(SecondClick)
 
 namespace {
 
-// Where a second click that slips lands from the first.
+// Where a second click that slips lands from the first: towards the menu, which opens to the right of
+// and below the pointer unless it is too near the right or bottom edge of the screen.
 QPoint slipped(const QPoint& first, int slip)
 {
     const QPoint middle(960, 540);
-    return { first.x() < middle.x() ? slip : -slip, first.y() < middle.y() ? slip : -slip };
+    return { first.x() <= middle.x() ? slip : -slip, first.y() <= middle.y() ? slip : -slip };
 }
 
 // Rows for each way of clicking a second time, after the columns that say where the tray is.
@@ -144,6 +145,10 @@ void tst_Tray::init()
 void tst_Tray::cleanup()
 {
     xdotool({ QStringLiteral("key"), QStringLiteral("Escape") });
+    // A launcher that chose "Open Vorneth" by mistake hands its URL over a moment after it ends: the
+    // next row must not find it.
+    if (QTest::currentTestFailed() && m_launcher.state() == QProcess::NotRunning)
+        static_cast<void>(QTest::qWaitFor([] { return !testsupport::recordedUrls().isEmpty(); }, 5000));
     for (QProcess* process : { &m_launcher, &m_trayer }) {
         if (process->state() != QProcess::NotRunning) {
             process->kill();
@@ -428,7 +433,7 @@ void tst_Tray::secondClickAfterActivateChoosesNothing()
     const QDBusMessage reply = testsupport::callAndWait(QDBusConnection::sessionBus(), m_itemService,
         m_itemPath, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"),
         { cursor.x(), cursor.y() });
-    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, "the launcher is gone: the click chose an entry");
     QRect menu;
     QTRY_VERIFY_WITH_TIMEOUT((menu = openMenu(m_launcher.processId(), m_panel)).isValid(), 10000);
     QVERIFY(testsupport::recordedUrls().isEmpty());
