@@ -28,9 +28,9 @@ public:
 
 // The toolkit puts a corner of the menu at the pointer, and shifts the menu along an edge of the
 // screen to fit, which can bring an entry under the pointer. The menu is moved to the pointer's
-// other side on each axis where it spans the pointer, so the pointer sits just off one corner:
-// a click where the first one was lands on the icon, and a hand that slips a pixel or two still
-// misses the entries.
+// other side on each axis where it spans the pointer, so the pointer sits just off one corner: a
+// click where the first one was lands on the icon however late it comes. (The entries reach the
+// menu's edge: a click that slips a pixel onto the menu is caught by the double-click interval.)
 void TrayMenuPrivate::stepAsideFromPointer()
 {
     // On a layer shell the menu is anchored to a corner of the output and cannot be moved; no
