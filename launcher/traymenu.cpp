@@ -22,7 +22,10 @@ public:
     }
 
     TrayMenu* const q;
+    // From the moment the menu is on screen: a launcher slow to draw it (a loaded machine) must not
+    // count the drawing as the user's time between the two clicks.
     QElapsedTimer shown;
+    bool drawn = false;
     bool pressIgnored = false;
 };
 
@@ -74,9 +77,19 @@ TrayMenu::~TrayMenu() = default;
 void TrayMenu::showEvent(QShowEvent* event)
 {
     d->shown.start();
+    d->drawn = false;
     d->pressIgnored = false;
     d->stepAsideFromPointer();
     QMenu::showEvent(event);
+}
+
+void TrayMenu::paintEvent(QPaintEvent* event)
+{
+    if (!d->drawn) {
+        d->drawn = true;
+        d->shown.start();
+    }
+    QMenu::paintEvent(event);
 }
 
 // Too soon after opening to be aimed at an entry: the second click of the one that opened the menu.
