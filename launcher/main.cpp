@@ -1,6 +1,7 @@
 #include "launcher/core/core.h"
 #include "launcher/singleinstanceguard.h"
 #include "launcher/trayicon.h"
+#include "launcher/traymenu.h"
 #include "platform/com.h"
 #include "platform/sessionplatform.h"
 #include "platform/windowplacement.h"
@@ -162,7 +163,7 @@ int main(int argc, char** argv)
     {
         // Made after the menu, but there before the event loop can deliver a click.
         std::unique_ptr<core::Core> controller;
-        auto menu = std::make_unique<QMenu>();
+        auto menu = std::make_unique<TrayMenu>();
         QAction* open = menu->addAction(QStringLiteral("Open Vorneth"));
         QAction* exit = menu->addAction(QStringLiteral("Exit"));
         // Through the controller, so that the main application opens once, however many ways ask.

@@ -479,15 +479,19 @@ void tst_WaylandReminder::trayFollowsTheBar()
 void tst_WaylandReminder::trayMenu_data()
 {
     QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("clicks");
     // swaybar draws no menus: its right click asks the item for its own.
-    QTest::newRow("right click in the bar") << QStringLiteral("ContextMenu");
-    QTest::newRow("left click") << QStringLiteral("Activate");
+    QTest::newRow("right click in the bar") << QStringLiteral("ContextMenu") << 1;
+    QTest::newRow("left click") << QStringLiteral("Activate") << 1;
+    // The bar sends each click of a double click: the second neither chooses nor moves the menu.
+    QTest::newRow("double click") << QStringLiteral("Activate") << 2;
 }
 
 // The launcher's own menu on a layer shell: in the corner above the bar, where the tray is.
 void tst_WaylandReminder::trayMenu()
 {
     QFETCH(QString, method);
+    QFETCH(int, clicks);
     startLauncher(*session, {});
     QString service;
     QString path;
@@ -495,10 +499,15 @@ void tst_WaylandReminder::trayMenu()
     const QImage before = screenshot(*session);
     QVERIFY(!before.isNull());
     const QRgb desktop = before.pixel(output.width() - 1, output.height() - bar - 1);
-    // The bar's own click, at the icon in the bar's right end.
-    const QDBusMessage answer = testsupport::callAndWait(bus, service, path,
-        QStringLiteral("org.kde.StatusNotifierItem"), method, { output.width() - 10, output.height() - 10 });
-    QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
+    // The bar's own clicks, at the icon in the bar's right end, 150 ms apart as a hand double-clicks.
+    for (int click = 0; click < clicks; ++click) {
+        if (click > 0)
+            QTest::qWait(150);
+        const QDBusMessage answer
+            = testsupport::callAndWait(bus, service, path, QStringLiteral("org.kde.StatusNotifierItem"),
+                method, { output.width() - 10, output.height() - 10 });
+        QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
+    }
 
     // Its bottom-right pixel on the usable area's corner, its left and top edges near by: a menu of
     // two entries, not a window mid-screen.
