@@ -447,6 +447,9 @@ QByteArray tst_Desktops::nativeReminder_firstRow() const
 void tst_Desktops::cards()
 {
     startLauncher(remindAtOnce);
+    // Plasma's panel reserves its room through Plasma's own protocol, which the layer shell does not
+    // count: the launcher learns the whole output as usable there, and the card lies over the panel.
+    const QRect area = kind == DesktopShell::Kind::Plasma ? QRect(0, 0, 1920, 1080) : usableArea;
     QString seen;
     QImage shot;
     const QDeadlineTimer deadline(30000);
@@ -454,11 +457,11 @@ void tst_Desktops::cards()
         QTest::qWait(200);
         shot = shell->screenshot();
         seen = testsupport::cardProblems(
-            shot, { testsupport::cardSlot(usableArea, 0) }, 1, {}, testsupport::CardPaint::Striped);
+            shot, { testsupport::cardSlot(area, 0) }, 1, {}, testsupport::CardPaint::Striped);
     } while (!seen.isEmpty() && !deadline.hasExpired() && launcher.state() == QProcess::Running);
     saveShot(shot, QStringLiteral("card"));
     QVERIFY2(seen.isEmpty(),
-        qPrintable(seen + QStringLiteral(" the notification service inhibited: ")
+        qPrintable(logText() + seen + QStringLiteral(" the notification service inhibited: ")
             + testsupport::callAndWait(shell->bus(), QStringLiteral("org.freedesktop.Notifications"),
                 QStringLiteral("/org/freedesktop/Notifications"),
                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
@@ -468,6 +471,9 @@ void tst_Desktops::cards()
                   .value<QDBusVariant>()
                   .variant()
                   .toString()));
+    if (kind == DesktopShell::Kind::Plasma)
+        QEXPECT_FAIL("", "the card lies over Plasma's panel, not above it", Continue);
+    QCOMPARE(area, usableArea);
     if (kind == DesktopShell::Kind::Gnome) {
         // An X window on XWayland, which the shell never gives the keyboard.
         QCOMPARE(shell->eval(QStringLiteral(
