@@ -6,8 +6,10 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -196,6 +198,16 @@ void warnNotRegularFile(const QString& path, bool writing)
         << (writing ? QStringLiteral("Not writing \"%1\": it is not a regular file")
                     : QStringLiteral("Not reading \"%1\": it is not a regular file"))
                .arg(path);
+}
+
+std::optional<sockaddr_un> localSocketAddress(const QByteArray& path)
+{
+    sockaddr_un address = {};
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+        return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    return address;
 }
 
 } // namespace platform

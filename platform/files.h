@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/un.h>
 
 namespace platform {
 
@@ -37,5 +38,8 @@ bool replaceRegularFile(const QString& path, const QByteArray& contents);
 
 // Logs that a path is skipped because it holds something else than a regular file.
 void warnNotRegularFile(const QString& path, bool writing);
+
+// The address of a local (Unix) socket at this path; nothing when the path is empty or too long.
+std::optional<sockaddr_un> localSocketAddress(const QByteArray& path);
 
 } // namespace platform

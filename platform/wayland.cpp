@@ -1,7 +1,8 @@
 #include "platform/wayland.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,35 +24,29 @@ bool canConnectWaylandDisplay(const QByteArray& name)
 {
     if (name.isEmpty() && !qgetenv("WAYLAND_SOCKET").isEmpty())
         return true;
-    const QByteArray path = waylandSocketPath(name);
-    sockaddr_un address = {};
-    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+    const std::optional<sockaddr_un> address = localSocketAddress(waylandSocketPath(name));
+    if (!address)
         return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
     // Never waits: a compositor whose queue is full is there all the same.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
-    const bool connected
-        = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0
+        || errno == EAGAIN;
     ::close(fd);
     return connected;
 }
 
 int connectWaylandSocket(const QByteArray& name)
 {
-    const QByteArray path = waylandSocketPath(name);
-    sockaddr_un address = {};
-    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+    const std::optional<sockaddr_un> address = localSocketAddress(waylandSocketPath(name));
+    if (!address)
         return -1;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
     // Never waits: a compositor whose queue is full takes nobody now.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         ::close(fd);
         return -1;
     }

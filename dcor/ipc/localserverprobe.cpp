@@ -1,11 +1,12 @@
 #include "dcor/ipc/localserverprobe.h"
 
+#include "platform/files.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -42,12 +43,9 @@ bool isServerRunning(const QString& name)
 {
     if (name.isEmpty())
         return false;
-    const QByteArray path = socketPath(name);
-    sockaddr_un address = {};
-    if (std::size_t(path.size()) >= sizeof address.sun_path)
+    const std::optional<sockaddr_un> address = platform::localSocketAddress(socketPath(name));
+    if (!address)
         return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
@@ -55,7 +53,7 @@ bool isServerRunning(const QString& name)
     const QDeadlineTimer deadline(100);
     bool connected = false;
     for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
             connected = true;
             break;
         }
