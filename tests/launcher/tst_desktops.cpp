@@ -490,27 +490,8 @@ bool tst_Desktops::waitForItem(QString* service, QString* path, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     do {
-        const QDBusMessage reply = testsupport::callAndWait(shell->bus(),
-            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-            { QStringLiteral("org.kde.StatusNotifierWatcher"),
-                QStringLiteral("RegisteredStatusNotifierItems") });
-        const QStringList items = reply.type() == QDBusMessage::ReplyMessage
-            ? reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList()
-            : QStringList();
-        for (const QString& item : items) {
-            // "service/path", "service@/path" (GNOME's extension, for an item on a unique name), or
-            // a service alone at the usual path.
-            const int slash = item.indexOf(QLatin1Char('/'));
-            QString name = slash < 0 ? item : item.left(slash);
-            if (name.endsWith(QLatin1Char('@')))
-                name.chop(1);
-            if (shell->ownerPid(name) == launcher.processId()) {
-                *service = name;
-                *path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
-                return true;
-            }
-        }
+        if (testsupport::registeredItemOf(shell->bus(), launcher.processId(), service, path))
+            return true;
         QTest::qWait(200);
     } while (!deadline.hasExpired() && launcher.state() == QProcess::Running);
     return false;

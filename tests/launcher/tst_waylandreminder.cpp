@@ -233,24 +233,8 @@ bool tst_WaylandReminder::waitForItem(QString* service, QString* path)
 {
     const QDeadlineTimer deadline(15000);
     do {
-        const QDBusMessage reply = testsupport::callAndWait(bus,
-            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-            { QStringLiteral("org.kde.StatusNotifierWatcher"),
-                QStringLiteral("RegisteredStatusNotifierItems") });
-        const QStringList items = reply.type() == QDBusMessage::ReplyMessage
-            ? reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList()
-            : QStringList();
-        for (const QString& item : items) {
-            // "service/path", or a service alone at the usual path.
-            const int slash = item.indexOf(QLatin1Char('/'));
-            const QString name = slash < 0 ? item : item.left(slash);
-            if (bus.interface()->servicePid(name).value() == uint(launcher.processId())) {
-                *service = name;
-                *path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
-                return true;
-            }
-        }
+        if (testsupport::registeredItemOf(bus, launcher.processId(), service, path))
+            return true;
         QTest::qWait(100);
     } while (!deadline.hasExpired() && launcher.state() == QProcess::Running);
     return false;
@@ -733,8 +717,10 @@ void tst_WaylandReminder::trayMenuKeys()
 
     QProcess typing;
     typing.setProcessEnvironment(session->clientEnvironment());
-    typing.start(
-        QStringLiteral("setpriv"), session->asUser().mid(1) + QStringList { QStringLiteral("wtype") } + keys);
+    // A new virtual keyboard loses a key typed before the compositor has set it up: a pause first.
+    typing.start(QStringLiteral("setpriv"),
+        session->asUser().mid(1)
+            + QStringList { QStringLiteral("wtype"), QStringLiteral("-s"), QStringLiteral("300") } + keys);
     QVERIFY(typing.waitForFinished(10000));
     QCOMPARE(typing.exitCode(), 0);
     if (exits) {

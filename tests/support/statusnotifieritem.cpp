@@ -1,6 +1,7 @@
 #include "tests/support/statusnotifieritem.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
@@ -75,6 +76,29 @@ QList<MenuEntry> itemMenu(const QDBusConnection& bus, const QString& service, co
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return {};
     return topLevelEntries(reply.arguments().at(1).value<QDBusArgument>());
+}
+
+bool registeredItemOf(const QDBusConnection& bus, qint64 pid, QString* service, QString* path)
+{
+    const QDBusMessage reply = callAndWait(bus, QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"),
+        { QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisteredStatusNotifierItems") });
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QStringList items = reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList();
+    for (const QString& item : items) {
+        const int slash = item.indexOf(QLatin1Char('/'));
+        QString name = slash < 0 ? item : item.left(slash);
+        if (name.endsWith(QLatin1Char('@')))
+            name.chop(1);
+        if (bus.interface()->servicePid(name).value() == uint(pid)) {
+            *service = name;
+            *path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool clickMenuEntry(
