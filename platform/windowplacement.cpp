@@ -2,6 +2,7 @@
 
 #include "platform/layershell.h"
 #include "platform/sessionplatform.h"
+#include "platform/shellpanels.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -65,12 +66,22 @@ AreaWatch::AreaWatch(QObject* parent)
         emit changed();
     });
     follow(QGuiApplication::primaryScreen());
+    if (usesLayerShell()) {
+        panels = std::make_unique<ShellPanels>();
+        connect(panels.get(), &ShellPanels::changed, this, &AreaWatch::changed);
+    }
 }
 
 AreaWatch::~AreaWatch()
 {
     if (newestWatch == this)
         newestWatch = nullptr;
+}
+
+void AreaWatch::refresh()
+{
+    if (panels)
+        panels->refresh();
 }
 
 void AreaWatch::follow(QScreen* screen)
@@ -107,6 +118,15 @@ void AreaWatch::follow(QScreen* screen)
     window.show();
 }
 
+QRect AreaWatch::compositorArea(QScreen* screen)
+{
+    const QRect output = screen->geometry();
+    QRect area = output;
+    if (newestWatch && newestWatch->probe && newestWatch->probe->configured)
+        area.setSize(newestWatch->probe->window.size().boundedTo(output.size()));
+    return area;
+}
+
 QRect availableArea()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -114,12 +134,13 @@ QRect availableArea()
         return {};
     if (!usesLayerShell())
         return screen->availableGeometry();
-    const QRect output = screen->geometry();
-    QRect area = output;
-    if (newestWatch && newestWatch->probe && newestWatch->probe->configured)
-        area.setSize(newestWatch->probe->window.size().boundedTo(output.size()));
-    // The open menu's strip is not for cards: they stand above it.
-    area.setHeight(area.height() - menuStrip());
+    const QRect compositor = AreaWatch::compositorArea(screen);
+    QRect area = compositor;
+    if (newestWatch && newestWatch->panels)
+        area &= screen->geometry().marginsRemoved(newestWatch->panels->room(screen->geometry()));
+    // The open menu's strip along the compositor's corner is not for cards: they stand above it.
+    if (const int strip = menuStrip())
+        area.setBottom(qMin(area.bottom(), compositor.bottom() - strip));
     return area;
 }
 
@@ -177,9 +198,11 @@ bool place(QWindow* window, const QRect& rect)
 {
     if (!window || !usesLayerShell())
         return false;
-    // Margins count from the usable area's edges, the menu's strip included.
-    QRect area = availableArea();
-    area.setHeight(area.height() + menuStrip());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    // Margins count from the edges of the area that the compositor keeps clear.
+    const QRect area = AreaWatch::compositorArea(screen);
     if (area.isEmpty())
         return false;
     const int right = area.x() + area.width() - (rect.x() + rect.width());

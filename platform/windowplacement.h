@@ -10,6 +10,7 @@ class QScreen;
 class QWindow;
 
 namespace platform {
+class ShellPanels;
 
 // Where a top-level window of ours lands on the screen, whatever the session. On X the window
 // places itself (the caller moves it as any window); on a Wayland compositor with a layer shell
@@ -34,14 +35,16 @@ bool place(QWindow* window, const QRect& rect);
 
 // The primary screen's available area, in the coordinates place() takes. On a layer shell the
 // toolkit knows no panel: there the area's size is what an AreaWatch has learnt from the compositor
-// (the whole output while none lives), and its top-left corner is the output's, as margins from the
-// area's right and bottom edges are all that place() needs of it. While our menu is open there, the
-// area ends above the menu.
+// (the whole output while none lives), less the room of the desktop shell's panels that the
+// compositor does not count, and its top-left corner is the output's, as margins from the right and
+// bottom edges are all that place() needs of it. While our menu is open there, the area ends above
+// the menu.
 QRect availableArea();
 
 // Learns and follows the available area where the toolkit cannot: on a layer shell, through a
 // surface stretched to every edge of the output, which the compositor sizes to what the panels'
-// exclusive zones leave of it. That surface never gets a buffer, so nothing shows and it takes no
+// exclusive zones leave of it, and from the desktop shell where its panels reserve their room
+// otherwise (ShellPanels). That surface never gets a buffer, so nothing shows and it takes no
 // input. Elsewhere it relays the toolkit's own news of the primary screen's area.
 class AreaWatch : public QObject {
     Q_OBJECT
@@ -49,15 +52,24 @@ public:
     explicit AreaWatch(QObject* parent = nullptr);
     ~AreaWatch() override;
 
+    // Before a new window is placed: asks again what the desktop shell does not tell by itself;
+    // changed() follows if its panels have moved.
+    void refresh();
+
 Q_SIGNALS:
     // availableArea() has changed.
     void changed();
 
 private:
     friend QRect availableArea();
+    friend bool place(QWindow* window, const QRect& rect);
     void follow(QScreen* screen);
+    // The area that the compositor keeps clear of the panels it knows of: a layer surface's margins
+    // count from its edges.
+    static QRect compositorArea(QScreen* screen);
     struct Probe;
     std::unique_ptr<Probe> probe;
+    std::unique_ptr<ShellPanels> panels;
     QVector<QMetaObject::Connection> screenConnections;
 };
 

@@ -97,6 +97,7 @@ private Q_SLOTS:
     void trayMenu();
     void nativeReminder_data();
     void nativeReminder();
+    void cards_data();
     void cards();
     void quiet_data();
     void quiet();
@@ -107,6 +108,8 @@ private:
     QByteArray nativeReminder_firstRow() const;
     // A property of GNOME's top-bar button for the item, as JSON text; null when there is none.
     QString gnomeIndicator(const QString& service, const QString& expression);
+    // Plasma: what a script run by the shell printed; a null text when it refused it.
+    QString plasmaScript(const QString& script) const;
     bool pickMenuEntry(const QString& service, const QString& path, const QString& label);
     void startLauncher(const Settings& settings);
     void stopLauncher();
@@ -228,6 +231,14 @@ void tst_Desktops::cleanup()
         shell->run({ QStringLiteral("gsettings"), QStringLiteral("set"),
             QStringLiteral("org.gnome.desktop.notifications"), QStringLiteral("show-banners"),
             QStringLiteral("true") });
+    if (shell && kind == DesktopShell::Kind::Plasma) {
+        // The shell and its one default panel back for the next rows.
+        if (!shell->owned(QStringLiteral("org.kde.plasmashell")))
+            QVERIFY(shell->setPlasmaShell(true));
+        QVERIFY(!plasmaScript(QStringLiteral("panels().forEach(p => { if (p.location != 'bottom') p.remove();"
+                                             " else { p.height = 44; p.hiding = 'none'; } })"))
+                     .isNull());
+    }
     // The watcher back for the next rows, whatever a row that stopped it found.
     if (shell && !shell->owned(QStringLiteral("org.kde.StatusNotifierWatcher")))
         QVERIFY(shell->setWatcher(true));
@@ -442,24 +453,72 @@ QByteArray tst_Desktops::nativeReminder_firstRow() const
     return kind == DesktopShell::Kind::Plasma ? QByteArray("shown") : QByteArray("default action");
 }
 
+void tst_Desktops::cards_data()
+{
+    QTest::addColumn<QString>("panels"); // a script for Plasma's shell, run before the launcher starts
+    QTest::addColumn<bool>("shellLater");
+    QTest::addColumn<QRect>("area"); // the output less the panels
+    QTest::newRow("the desktop's own panels") << QString() << false << usableArea;
+    if (kind != DesktopShell::Kind::Plasma)
+        return;
+    // The user's changes to the panels, which the shell tells nobody.
+    QTest::newRow("a taller panel") << QStringLiteral(
+        "panels().forEach(p => { if (p.location == 'bottom') p.height = 80; })")
+                                    << false << QRect(0, 0, 1920, 1000);
+    QTest::newRow("a second panel on the right")
+        << QStringLiteral("const p = new Panel; p.location = 'right'; p.height = 60;") << false
+        << QRect(0, 0, 1860, 1036);
+    // Room only for a panel always shown.
+    QTest::newRow("a panel that hides")
+        << QStringLiteral("panels().forEach(p => { if (p.location == 'bottom') p.hiding = 'autohide'; })")
+        << false << QRect(0, 0, 1920, 1080);
+    // The session starts the launcher before the shell and its panel.
+    QTest::newRow("the shell after the launcher") << QString() << true << usableArea;
+}
+
 // The launcher's own cards where the desktop's notification service is not used (no profile):
 // in the corner of the usable area, never taking the keyboard.
 void tst_Desktops::cards()
 {
-    startLauncher(remindAtOnce);
-    // Plasma's panel reserves its room through Plasma's own protocol, which the layer shell does not
-    // count: the launcher learns the whole output as usable there, and the card lies over the panel.
-    const QRect area = kind == DesktopShell::Kind::Plasma ? QRect(0, 0, 1920, 1080) : usableArea;
+    QFETCH(QString, panels);
+    QFETCH(bool, shellLater);
+    QFETCH(QRect, area);
+    Settings settings = remindAtOnce;
+    if (!panels.isEmpty()) {
+        // The panel changed between two cards: the second stands clear of it.
+        settings << qMakePair(
+            QStringLiteral("VNLITE_DELAY_BETWEEN_NOTIFICATIONS_SECONDS"), QStringLiteral("8"));
+    }
+    if (shellLater) {
+        QVERIFY(shell->setPlasmaShell(false));
+        // The card once the shell is back: it comes up within seconds.
+        settings << qMakePair(
+            QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("25"));
+    }
+    startLauncher(settings);
+    if (!panels.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("Showing first notification")), 15000);
+        QVERIFY(!plasmaScript(panels).isNull());
+    }
+    if (shellLater) {
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("VNLITE_LOG_FILE_PATH")), 15000);
+        QVERIFY(shell->setPlasmaShell(true));
+        QVERIFY2(!logText().contains(QLatin1String("Showing first notification")),
+            "the card came before the shell was back");
+    }
     QString seen;
     QImage shot;
-    const QDeadlineTimer deadline(30000);
+    const QDeadlineTimer deadline(shellLater ? 60000 : 30000);
     do {
         QTest::qWait(200);
         shot = shell->screenshot();
         seen = testsupport::cardProblems(
             shot, { testsupport::cardSlot(area, 0) }, 1, {}, testsupport::CardPaint::Striped);
     } while (!seen.isEmpty() && !deadline.hasExpired() && launcher.state() == QProcess::Running);
-    saveShot(shot, QStringLiteral("card"));
+    saveShot(shot,
+        QStringLiteral("card-")
+            + QString::fromLatin1(QTest::currentDataTag())
+                  .replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-")));
     QVERIFY2(seen.isEmpty(),
         qPrintable(logText() + seen + QStringLiteral(" the notification service inhibited: ")
             + testsupport::callAndWait(shell->bus(), QStringLiteral("org.freedesktop.Notifications"),
@@ -471,9 +530,6 @@ void tst_Desktops::cards()
                   .value<QDBusVariant>()
                   .variant()
                   .toString()));
-    if (kind == DesktopShell::Kind::Plasma)
-        QEXPECT_FAIL("", "the card lies over Plasma's panel, not above it", Continue);
-    QCOMPARE(area, usableArea);
     if (kind == DesktopShell::Kind::Gnome) {
         // An X window on XWayland, which the shell never gives the keyboard.
         QCOMPARE(shell->eval(QStringLiteral(
@@ -484,6 +540,19 @@ void tst_Desktops::cards()
                                     " == imports.gi.Meta.WindowClientType.X11).length > 0")),
             QStringLiteral("true"));
     }
+}
+
+QString tst_Desktops::plasmaScript(const QString& script) const
+{
+    const QDBusMessage reply = testsupport::callAndWait(shell->bus(), QStringLiteral("org.kde.plasmashell"),
+        QStringLiteral("/PlasmaShell"), QStringLiteral("org.kde.PlasmaShell"),
+        QStringLiteral("evaluateScript"), { script });
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        qWarning().noquote() << "The shell refused the script:" << reply.errorMessage();
+        return {};
+    }
+    const QString printed = reply.arguments().value(0).toString();
+    return printed.isNull() ? QStringLiteral("") : printed;
 }
 
 bool tst_Desktops::waitForItem(QString* service, QString* path, int timeoutMs)

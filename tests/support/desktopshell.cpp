@@ -483,6 +483,26 @@ QImage DesktopShell::screenshot() const
     return {};
 }
 
+bool DesktopShell::setPlasmaShell(bool on)
+{
+    const QString shell = QStringLiteral("org.kde.plasmashell");
+    if (m_kind != Kind::Plasma)
+        return false;
+    if (on) {
+        startProgram({ QStringLiteral("plasmashell") });
+        return waitFor({ shell, notificationService }, QDeadlineTimer(60000)).isEmpty();
+    }
+    const qint64 pid = ownerPid(shell);
+    for (QProcess& program : m_programs) {
+        if (program.processId() == pid)
+            stop(program);
+    }
+    const QDeadlineTimer deadline(15000);
+    while ((owned(shell) || owned(notificationService)) && !deadline.hasExpired())
+        QThread::msleep(50); // a short bounded poll: the bus drops the names by itself
+    return !owned(shell) && !owned(notificationService);
+}
+
 bool DesktopShell::setWatcher(bool on)
 {
     switch (m_kind) {

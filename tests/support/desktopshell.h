@@ -51,6 +51,10 @@ public:
     // grim on sway); a null image when it cannot be had.
     QImage screenshot() const;
 
+    // Plasma: stops the shell (its panel, its notification server) or starts it again and waits until
+    // both are back.
+    bool setPlasmaShell(bool on);
+
     // GNOME Shell: switches the tray extension (the status-notifier watcher) off or on, as the
     // user does in the extension settings. Plasma: stops the watcher's daemon (kded5) or starts it
     // again. sway: stops the bar (the watcher) or brings it back with a reload.

@@ -133,6 +133,8 @@ void NotificationCenter::setSpacing(int spacing)
 
 void NotificationCenter::show(int id, BaseCustomNotificationWidget* widget)
 {
+    // Where the desktop shell tells nobody that its panels moved: the new card follows the answer.
+    d->area.refresh();
     auto* container = new Container(widget, d->settings);
     d->entries.push_back({ id, container, widget });
 
