@@ -176,15 +176,19 @@ int main(int argc, char** argv)
         auto trayIcon = std::make_unique<TrayIcon>(
             QIcon(builtInImage(QStringLiteral(":/images/icon-grayed.png"), "png")), menu.get());
         QObject::connect(trayIcon.get(), &TrayIcon::activated, menu.get(),
-            [tray = trayIcon.get()](QSystemTrayIcon::ActivationReason reason) {
+            [menu = menu.get()](QSystemTrayIcon::ActivationReason reason, const QPoint& at) {
                 // A plain left click opens the same menu as a right click, at the mouse; so does a
                 // tray that draws no menus of its own when it asks for ours.
                 if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
                     return;
-                QMenu* menu = tray->contextMenu();
                 menu->winId(); // makes the platform window, which the placement prepares
-                if (platform::windowplacement::prepareMenu(menu->windowHandle()))
-                    menu->popup(QCursor::pos());
+                if (!platform::windowplacement::prepareMenu(menu->windowHandle()))
+                    return;
+                // The X server of a Wayland session sees the pointer over X windows only, not over
+                // the shell's panel: there the panel's word for where the click was counts.
+                const bool panelKnowsBetter = !at.isNull()
+                    && platform::preparedWindowPlatform() == platform::WindowPlatform::XWayland;
+                menu->popupAtPointer(panelKnowsBetter ? at : QCursor::pos());
             });
 
         controller = std::make_unique<core::Core>();

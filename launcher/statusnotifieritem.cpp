@@ -327,9 +327,12 @@ public:
     QDBusObjectPath menu() const { return QDBusObjectPath(menuPath); }
 
 public Q_SLOTS:
-    void Activate(int, int) { Q_EMIT d->q->activated(QSystemTrayIcon::Trigger); }
-    void SecondaryActivate(int, int) { Q_EMIT d->q->activated(QSystemTrayIcon::MiddleClick); }
-    void ContextMenu(int, int) { Q_EMIT d->q->activated(QSystemTrayIcon::Context); }
+    void Activate(int x, int y) { Q_EMIT d->q->activated(QSystemTrayIcon::Trigger, QPoint(x, y)); }
+    void SecondaryActivate(int x, int y)
+    {
+        Q_EMIT d->q->activated(QSystemTrayIcon::MiddleClick, QPoint(x, y));
+    }
+    void ContextMenu(int x, int y) { Q_EMIT d->q->activated(QSystemTrayIcon::Context, QPoint(x, y)); }
     void Scroll(int, const QString&) { }
 
 Q_SIGNALS:

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -29,8 +30,9 @@ public:
 
 Q_SIGNALS:
     // Trigger for a left click (Activate), MiddleClick for SecondaryActivate, Context when the panel
-    // asks the program to show its menu itself (ContextMenu).
-    void activated(QSystemTrayIcon::ActivationReason reason);
+    // asks the program to show its menu itself (ContextMenu). At where the panel says the click
+    // was, in screen coordinates; null when it says nothing (0, 0).
+    void activated(QSystemTrayIcon::ActivationReason reason, const QPoint& at);
 
 private:
     Q_DISABLE_COPY(StatusNotifierItem)

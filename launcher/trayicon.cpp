@@ -105,7 +105,7 @@ void TrayIconPrivate::useXEmbed()
     xembed->setContextMenu(menu);
     connect(xembed.get(), &QSystemTrayIcon::activated, q, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Context)
-            Q_EMIT q->activated(reason);
+            Q_EMIT q->activated(reason, QPoint());
     });
     xembed->setVisible(true);
 }

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -27,8 +28,8 @@ public:
 Q_SIGNALS:
     // Trigger for a left click; Context when the tray asks the launcher to show its menu itself (a
     // panel that draws no menus). A right click in an XEmbed tray shows the menu by itself and is
-    // not reported.
-    void activated(QSystemTrayIcon::ActivationReason reason);
+    // not reported. At is where the panel says the click was, null when it does not say.
+    void activated(QSystemTrayIcon::ActivationReason reason, const QPoint& at);
 
 private:
     Q_DISABLE_COPY(TrayIcon)

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QStyleHints>
 
+#include <optional>
+
 class TrayMenuPrivate {
 public:
     explicit TrayMenuPrivate(TrayMenu* menu)
@@ -22,6 +24,8 @@ public:
     }
 
     TrayMenu* const q;
+    // Where the menu that opens now was asked for, when not at the toolkit's pointer.
+    std::optional<QPoint> pointer;
     // From the moment the menu is on screen: a launcher slow to draw it (a loaded machine) must not
     // count the drawing as the user's time between the two clicks.
     QElapsedTimer shown;
@@ -40,7 +44,7 @@ void TrayMenuPrivate::stepAsideFromPointer()
     // pointer position is known there either.
     if (platform::windowplacement::usesLayerShell())
         return;
-    const QPoint pointer = QCursor::pos();
+    const QPoint pointer = this->pointer.value_or(QCursor::pos());
     QRect menu = q->geometry();
     // Only a menu that opened at the pointer; one shown elsewhere stays where it is.
     const int near = QGuiApplication::styleHints()->mouseDoubleClickDistance();
@@ -72,6 +76,13 @@ TrayMenu::TrayMenu(QWidget* parent)
 { }
 
 TrayMenu::~TrayMenu() = default;
+
+void TrayMenu::popupAtPointer(const QPoint& pointer)
+{
+    d->pointer = pointer;
+    popup(pointer);
+    d->pointer.reset();
+}
 
 // Before the window is mapped: the menu shows at its final place.
 void TrayMenu::showEvent(QShowEvent* event)

@@ -16,6 +16,11 @@ public:
     explicit TrayMenu(QWidget* parent = nullptr);
     ~TrayMenu() override;
 
+    // Opens the menu at the pointer, which is here: where the click was on another program's window
+    // that the X server does not see (a Wayland shell's panel), the toolkit's own idea of the
+    // pointer is stale.
+    void popupAtPointer(const QPoint& pointer);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -103,11 +103,18 @@ private Q_SLOTS:
     void quiet();
     void signInOrder_data();
     void signInOrder();
+    void trayClicks_data();
+    void trayClicks();
 
 private:
     QByteArray nativeReminder_firstRow() const;
     // A property of GNOME's top-bar button for the item, as JSON text; null when there is none.
     QString gnomeIndicator(const QString& service, const QString& expression);
+    // GNOME: moves the pointer of the shell's own seat there and clicks its left button so many times
+    // in a row, as the user does.
+    bool gnomeClick(const QPoint& at, int clicks);
+    // GNOME: the launcher's X popup menus on screen, as the shell manages them.
+    QList<QRect> gnomeMenus();
     // Plasma: what a script run by the shell printed; a null text when it refused it.
     QString plasmaScript(const QString& script) const;
     bool pickMenuEntry(const QString& service, const QString& path, const QString& label);
@@ -784,6 +791,108 @@ void tst_Desktops::signInOrder()
     }
     QVERIFY2(waitForItem(&service, &path), "the new watcher holds no item of the launcher");
     QCOMPARE(launcher.state(), QProcess::Running);
+}
+
+bool tst_Desktops::gnomeClick(const QPoint& at, int clicks)
+{
+    // Timestamps 80 ms apart: the shell reads a double click from the events, not from the clock.
+    return shell->eval(QStringLiteral(
+               "(() => { const Clutter = imports.gi.Clutter;"
+               " if (!global._testPointer) global._testPointer = Clutter.get_default_backend()"
+               " .get_default_seat().create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);"
+               " let t = imports.gi.GLib.get_monotonic_time();"
+               " global._testPointer.notify_absolute_motion(t, %1, %2);"
+               " for (let i = 0; i < %3; ++i) {"
+               " global._testPointer.notify_button(t += 80000, Clutter.BUTTON_PRIMARY,"
+               " Clutter.ButtonState.PRESSED);"
+               " global._testPointer.notify_button(t += 40000, Clutter.BUTTON_PRIMARY,"
+               " Clutter.ButtonState.RELEASED); }"
+               " return true; })()")
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(clicks))
+        == QLatin1String("true");
+}
+
+QList<QRect> tst_Desktops::gnomeMenus()
+{
+    const QString rects = shell->eval(QStringLiteral(
+        "global.get_window_actors().map(a => a.meta_window)"
+        ".filter(w => w.get_window_type() == imports.gi.Meta.WindowType.POPUP_MENU)"
+        ".map(w => w.get_frame_rect()).map(r => [r.x, r.y, r.width, r.height].join(',')).join(';')"));
+    QList<QRect> menus;
+    for (const QString& rect :
+        QString(rects).remove(QLatin1Char('"')).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList numbers = rect.split(QLatin1Char(','));
+        if (numbers.size() == 4)
+            menus << QRect(
+                numbers.at(0).toInt(), numbers.at(1).toInt(), numbers.at(2).toInt(), numbers.at(3).toInt());
+    }
+    return menus;
+}
+
+void tst_Desktops::trayClicks_data()
+{
+    QTest::addColumn<int>("clicks");
+    // GNOME's tray extension opens the shell's own copy of the menu on a click, and asks the
+    // program to act (Activate) on a double click.
+    QTest::newRow("a click") << 1;
+    QTest::newRow("a double click") << 2;
+}
+
+// Clicks on the icon in GNOME's top bar: one menu, where the icon is, and nothing chosen by the
+// clicks that opened it.
+void tst_Desktops::trayClicks()
+{
+    QFETCH(int, clicks);
+    if (kind != DesktopShell::Kind::Gnome)
+        QSKIP("GNOME's seat only: the other desktops' headless seats have no pointer");
+    startLauncher({});
+    QString service;
+    QString path;
+    QVERIFY2(waitForItem(&service, &path), "the watcher holds no item of the launcher");
+    const QRect button = trayPlace(service);
+    QVERIFY2(!button.isNull(), "the top bar has no button for the item");
+    QVERIFY(gnomeClick(button.center(), clicks));
+    const QString shellMenu = QStringLiteral("v.menu.isOpen");
+    if (clicks == 1) {
+        QTRY_COMPARE_WITH_TIMEOUT(gnomeIndicator(service, shellMenu), QStringLiteral("true"), 10000);
+        // Longer than the double-click interval: the launcher adds no menu of its own.
+        QTest::qWait(1000);
+        QCOMPARE(gnomeMenus(), QList<QRect>());
+        gnomeIndicator(service, QStringLiteral("(v.menu.close(), true)"));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(gnomeMenus().size(), 1, 10000);
+        const QRect menu = gnomeMenus().first();
+        // Beside the icon, under the top bar, off the pointer, which has not moved.
+        QVERIFY2(menu.top() >= button.bottom() - 1 && menu.top() <= button.bottom() + 40
+                && menu.left() <= button.right() && menu.right() >= button.left()
+                && !menu.contains(button.center()),
+            qPrintable(QStringLiteral("the menu at %1,%2 %3x%4, the icon at %5,%6 %7x%8")
+                           .arg(menu.x())
+                           .arg(menu.y())
+                           .arg(menu.width())
+                           .arg(menu.height())
+                           .arg(button.x())
+                           .arg(button.y())
+                           .arg(button.width())
+                           .arg(button.height())));
+        QCOMPARE(gnomeIndicator(service, shellMenu), QStringLiteral("false"));
+        saveShot(
+            shell->screenshot().copy(menu.united(button).adjusted(-100, 0, 20, 20)), QStringLiteral("menu"));
+        // Nothing chosen by the clicks that opened it; then a deliberate click on the first entry,
+        // after the double-click interval.
+        QTest::qWait(1000);
+        QCOMPARE(launcher.state(), QProcess::Running);
+        QCOMPARE(recordedUrls(), QStringList());
+        QVERIFY(gnomeClick(QPoint(menu.center().x(), menu.top() + menu.height() / 4), 1));
+        QVERIFY2(launcher.waitForFinished(15000), qPrintable(logText()));
+        QCOMPARE(launcher.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(recordedUrls(), QStringList { registrationUrl }, 15000);
+        return;
+    }
+    QCOMPARE(launcher.state(), QProcess::Running);
+    QCOMPARE(recordedUrls(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Desktops)
