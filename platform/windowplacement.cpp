@@ -69,6 +69,11 @@ AreaWatch::AreaWatch(QObject* parent)
     if (usesLayerShell()) {
         panels = std::make_unique<ShellPanels>();
         connect(panels.get(), &ShellPanels::changed, this, &AreaWatch::changed);
+        // An open menu follows the corner too: the shell's answer may come after it opened.
+        connect(this, &AreaWatch::changed, this, [] {
+            if (layerMenu && layerMenu->isVisible())
+                placeMenu(layerMenu);
+        });
     }
 }
 
@@ -127,6 +132,14 @@ QRect AreaWatch::compositorArea(QScreen* screen)
     return area;
 }
 
+QRect AreaWatch::usableArea(QScreen* screen)
+{
+    QRect area = compositorArea(screen);
+    if (newestWatch && newestWatch->panels)
+        area &= screen->geometry().marginsRemoved(newestWatch->panels->room(screen->geometry()));
+    return area;
+}
+
 QRect availableArea()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -134,13 +147,9 @@ QRect availableArea()
         return {};
     if (!usesLayerShell())
         return screen->availableGeometry();
-    const QRect compositor = AreaWatch::compositorArea(screen);
-    QRect area = compositor;
-    if (newestWatch && newestWatch->panels)
-        area &= screen->geometry().marginsRemoved(newestWatch->panels->room(screen->geometry()));
-    // The open menu's strip along the compositor's corner is not for cards: they stand above it.
-    if (const int strip = menuStrip())
-        area.setBottom(qMin(area.bottom(), compositor.bottom() - strip));
+    QRect area = AreaWatch::usableArea(screen);
+    // The open menu's strip along the area's bottom is not for cards: they stand above it.
+    area.setHeight(area.height() - menuStrip());
     return area;
 }
 
@@ -173,6 +182,19 @@ void prepare(QWindow* window)
     cornerSurface(window, LayerShell::Keyboard::None);
 }
 
+void AreaWatch::placeMenu(QWindow* menu)
+{
+    QMargins margins;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect compositor = AreaWatch::compositorArea(screen);
+        const QRect usable = AreaWatch::usableArea(screen);
+        margins = QMargins(0, 0, compositor.right() - usable.right(), compositor.bottom() - usable.bottom());
+    }
+    LayerShell::get()->setMargins(menu, margins);
+    // Applied with the surface's next commit.
+    menu->requestUpdate();
+}
+
 bool prepareMenu(QWindow* window)
 {
     if (!window || !onWayland())
@@ -181,7 +203,7 @@ bool prepareMenu(QWindow* window)
         return false;
     // A menu is read with the keys too; nothing of the compositor's would close it otherwise.
     cornerSurface(window, LayerShell::Keyboard::Exclusive);
-    LayerShell::get()->setMargins(window, QMargins());
+    AreaWatch::placeMenu(window);
     // The menu stays where the tray and the user's pointer are; the cards make room above it while it
     // is open, and come back down when it closes.
     if (layerMenu != window) {

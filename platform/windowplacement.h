@@ -63,10 +63,15 @@ Q_SIGNALS:
 private:
     friend QRect availableArea();
     friend bool place(QWindow* window, const QRect& rect);
+    friend bool prepareMenu(QWindow* window);
     void follow(QScreen* screen);
     // The area that the compositor keeps clear of the panels it knows of: a layer surface's margins
     // count from its edges.
     static QRect compositorArea(QScreen* screen);
+    // That area less the room of the shell's panels that the compositor does not count.
+    static QRect usableArea(QScreen* screen);
+    // Our menu in the usable area's corner.
+    static void placeMenu(QWindow* menu);
     struct Probe;
     std::unique_ptr<Probe> probe;
     std::unique_ptr<ShellPanels> panels;

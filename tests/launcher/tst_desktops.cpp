@@ -835,9 +835,10 @@ void tst_Desktops::trayClicks_data()
 {
     QTest::addColumn<int>("clicks");
     // GNOME's tray extension opens the shell's own copy of the menu on a click, and asks the
-    // program to act (Activate) on a double click.
+    // program to act (Activate) on a double click. Plasma's tray asks it on a click.
     QTest::newRow("a click") << 1;
-    QTest::newRow("a double click") << 2;
+    if (kind == DesktopShell::Kind::Gnome)
+        QTest::newRow("a double click") << 2;
 }
 
 // Clicks on the icon in GNOME's top bar: one menu, where the icon is, and nothing chosen by the
@@ -845,12 +846,37 @@ void tst_Desktops::trayClicks_data()
 void tst_Desktops::trayClicks()
 {
     QFETCH(int, clicks);
-    if (kind != DesktopShell::Kind::Gnome)
-        QSKIP("GNOME's seat only: the other desktops' headless seats have no pointer");
+    if (kind == DesktopShell::Kind::Sway)
+        QSKIP("the bar's clicks are the Wayland tests' (tst_waylandreminder)");
     startLauncher({});
     QString service;
     QString path;
     QVERIFY2(waitForItem(&service, &path), "the watcher holds no item of the launcher");
+    if (kind == DesktopShell::Kind::Plasma) {
+        // What Plasma's tray asks on a left click, with the pointer's place; the headless seat has no
+        // pointer to click with. The launcher's own menu, which the compositor anchors to a corner:
+        // above the panel, at its right end where the tray is, not over it.
+        const QImage before = shell->screenshot();
+        testsupport::callAndWait(shell->bus(), service, path, QStringLiteral("org.kde.StatusNotifierItem"),
+            QStringLiteral("Activate"), { 1850, 1058 });
+        const QRect corner(1920 - 200, 1036 - 80, 200, 80);
+        // The panel's right end, below the reach of the menu's shadow (30 pixels): the menu,
+        // anchored to the right, would cover it there.
+        const QRect panelEnd(1880, 1068, 40, 12);
+        QImage shot;
+        const QDeadlineTimer deadline(10000);
+        do {
+            QTest::qWait(200);
+            shot = shell->screenshot();
+        } while ((changedPixels(before, shot, corner) < 3000 || changedPixels(before, shot, panelEnd) != 0)
+            && !deadline.hasExpired());
+        saveShot(shot, QStringLiteral("menu"));
+        QVERIFY2(changedPixels(before, shot, corner) >= 3000, "no menu above the panel's right end");
+        QVERIFY2(changedPixels(before, shot, panelEnd) == 0, "the menu lies over the panel");
+        QCOMPARE(launcher.state(), QProcess::Running);
+        QCOMPARE(recordedUrls(), QStringList());
+        return;
+    }
     const QRect button = trayPlace(service);
     QVERIFY2(!button.isNull(), "the top bar has no button for the item");
     QVERIFY(gnomeClick(button.center(), clicks));
