@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QtTest>
 
@@ -65,6 +66,51 @@ int iconPixels(const QImage& image, const QRect& within)
     return count;
 }
 
+// KWin's headless seat has no pointer: the fake-input helper gives it one, for as long as it runs,
+// and moves and clicks it as the user's hand would.
+class FakePointer {
+public:
+    explicit FakePointer(const DesktopShell& shell)
+    {
+        process.setProcessEnvironment(shell.clientEnvironment());
+        QStringList command = shell.asUser();
+        command << QStringLiteral(KWIN_FAKE_INPUT) << QStringLiteral("commands");
+        process.start(command.takeFirst(), command);
+    }
+    ~FakePointer()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+
+    // An empty text once the seat has the pointer, parked in the top-left corner; else why not.
+    QString start()
+    {
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+        if (process.readLine() != "ready\n" || !moveTo(QPoint(0, 0)))
+            return QStringLiteral("no pointer: ") + QString::fromLocal8Bit(process.readAllStandardError());
+        return {};
+    }
+    bool moveTo(const QPoint& place)
+    {
+        return command(QStringLiteral("move %1 %2\n").arg(place.x()).arg(place.y()).toLatin1());
+    }
+    bool click() { return command("click\n"); }
+
+private:
+    // Returns once KWin has taken the input.
+    bool command(const QByteArray& line)
+    {
+        process.write(line);
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+        return process.readLine() == "done\n";
+    }
+
+    QProcess process;
+};
+
 DesktopShell::Kind desktopOfThisRun(QString* name)
 {
     // One desktop a run: each is started once, and the three would not fit on the machine at once.
@@ -104,7 +150,10 @@ private Q_SLOTS:
     void signInOrder();
 
 private:
-    QByteArray nativeReminder_firstRow() const;
+    // Plasma: the popup's close button, its round red icon; null when none.
+    QRect plasmaCloseButton(const QImage& shot) const;
+    // Plasma: the popup around its close button; null when there is none.
+    QRect plasmaPopup(const QImage& shot, const QRect& closeButton) const;
     // A property of GNOME's top-bar button for the item, as JSON text; null when there is none.
     QString gnomeIndicator(const QString& service, const QString& expression);
     bool pickMenuEntry(const QString& service, const QString& path, const QString& label);
@@ -116,8 +165,9 @@ private:
     // The reminder as the desktop holds it: title, text, icon, the sender's name; an empty text
     // when it is all there, else what is missing.
     QString nativeReminderShown();
-    // Works the reminder's default action, or dismisses it, as the user does on this desktop.
-    bool actOnReminder(bool activate);
+    // Works the reminder's default action, or dismisses it, as the user does on this desktop; on
+    // Plasma by a click of the pointer.
+    bool actOnReminder(bool activate, FakePointer* pointer);
     // The launcher's item among those the desktop's watcher holds; false when none came in time.
     bool waitForItem(QString* service, QString* path, int timeoutMs = 20000);
     // Where the desktop's own tray shows the item: GNOME's button for it in the top bar, the tray's
@@ -133,6 +183,7 @@ private:
     QString urlLog;
     QString appdata;
     QRect reminderArea; // where the desktop draws its notifications
+    QImage reminderShot; // the last screenshot nativeReminderShown() judged
     QRect usableArea; // the output less the desktop's panels
 };
 
@@ -347,14 +398,74 @@ QString tst_Desktops::nativeReminderShown()
         break;
     }
     // On screen: the round icon where the desktop draws its notifications.
-    const QImage shot = shell->screenshot();
-    const int pixels = iconPixels(shot, reminderArea);
+    reminderShot = shell->screenshot();
+    const int pixels = iconPixels(reminderShot, reminderArea);
     if (pixels < 300)
         return QStringLiteral("%1 pixels of the icon on screen").arg(pixels);
     return {};
 }
 
-bool tst_Desktops::actOnReminder(bool activate)
+QRect tst_Desktops::plasmaCloseButton(const QImage& shot) const
+{
+    // The breeze theme's red: nothing else is red where the popups come.
+    QRect button;
+    const QRect area = reminderArea.intersected(shot.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            if (qRed(pixel) > 170 && qRed(pixel) - qGreen(pixel) > 90 && qRed(pixel) - qBlue(pixel) > 80)
+                button |= QRect(x, y, 1, 1);
+        }
+    }
+    return button.width() >= 8 && button.height() >= 8 && button.width() <= 40 && button.height() <= 40
+        ? button
+        : QRect();
+}
+
+QRect tst_Desktops::plasmaPopup(const QImage& shot, const QRect& closeButton) const
+{
+    // The popup's face: the plain ground around the close button (the header), and under the line
+    // below it the same ground (the body), with what lies on them. Its frame and the desktop beyond
+    // are of other colours.
+    const QRect area = reminderArea.intersected(shot.rect());
+    const QPoint seed(closeButton.left() - 3, closeButton.center().y());
+    if (closeButton.isNull() || !area.contains(seed))
+        return {};
+    const QRgb ground = shot.pixel(seed);
+    const auto near = [&](const QPoint& point) {
+        const QRgb pixel = shot.pixel(point);
+        return qAbs(qRed(pixel) - qRed(ground)) + qAbs(qGreen(pixel) - qGreen(ground))
+            + qAbs(qBlue(pixel) - qBlue(ground))
+            <= 60;
+    };
+    QVector<bool> seen(area.width() * area.height());
+    QRect face;
+    const auto fill = [&](const QPoint& from) {
+        QVector<QPoint> next { from };
+        while (!next.isEmpty()) {
+            const QPoint point = next.takeLast();
+            if (!area.contains(point))
+                continue;
+            bool& visited = seen[(point.y() - area.top()) * area.width() + point.x() - area.left()];
+            if (visited || !near(point))
+                continue;
+            visited = true;
+            face |= QRect(point, QSize(1, 1));
+            next << point + QPoint(1, 0) << point - QPoint(1, 0) << point + QPoint(0, 1)
+                 << point - QPoint(0, 1);
+        }
+    };
+    fill(seed);
+    for (QPoint below(seed.x(), face.bottom() + 1); below.y() <= face.bottom() + 6; below.ry()++) {
+        if (area.contains(below) && near(below)) {
+            fill(below);
+            break;
+        }
+    }
+    return face;
+}
+
+bool tst_Desktops::actOnReminder(bool activate, FakePointer* pointer)
 {
     switch (kind) {
     case DesktopShell::Kind::Gnome:
@@ -372,8 +483,33 @@ bool tst_Desktops::actOnReminder(bool activate)
                     ->run({ QStringLiteral("makoctl"),
                         activate ? QStringLiteral("invoke") : QStringLiteral("dismiss") })
                     .isNull();
-    case DesktopShell::Kind::Plasma:
-        return false;
+    case DesktopShell::Kind::Plasma: {
+        // Found on screen, in the shot that showed the reminder: Plasma tells no client where its
+        // popups are, and the launcher takes the reminder back after its display time.
+        const QImage& shot = reminderShot;
+        const QRect close = plasmaCloseButton(shot);
+        const QRect popup = plasmaPopup(shot, close);
+        // The body: the text under the header, left of the reminder's image.
+        const QPoint target = activate
+            ? QPoint(popup.left() + popup.width() / 3, (close.bottom() + popup.bottom()) / 2)
+            : close.center();
+        QImage marked = shot.copy(reminderArea);
+        QPainter painter(&marked);
+        painter.setPen(QPen(Qt::magenta, 2));
+        painter.drawRect(popup.translated(-reminderArea.topLeft()));
+        painter.drawLine(
+            target - reminderArea.topLeft() - QPoint(6, 6), target - reminderArea.topLeft() + QPoint(6, 6));
+        painter.drawLine(
+            target - reminderArea.topLeft() - QPoint(6, -6), target - reminderArea.topLeft() + QPoint(6, -6));
+        painter.end();
+        saveShot(marked, activate ? QStringLiteral("popup-body") : QStringLiteral("popup-close"));
+        if (close.isNull() || popup.width() < 200 || popup.width() > 480 || popup.height() < 60
+            || popup.height() > 260 || !popup.contains(target)) {
+            qWarning() << "no popup with a close button found: the popup" << popup << "the button" << close;
+            return false;
+        }
+        return pointer->moveTo(target) && pointer->click() && pointer->moveTo(QPoint(0, 0));
+    }
     }
     return false;
 }
@@ -381,17 +517,12 @@ bool tst_Desktops::actOnReminder(bool activate)
 void tst_Desktops::nativeReminder_data()
 {
     QTest::addColumn<QString>("gesture");
-    if (kind == DesktopShell::Kind::Plasma) {
-        // KWin's headless seat has no pointer, and Plasma offers its popups' buttons to nothing else:
-        // shown, not clicked.
-        QTest::newRow("shown") << QString();
-        return;
-    }
-    // The banner clicked (GNOME), the default action invoked (makoctl invoke): the registration page
-    // opens once and the launcher ends.
+    // The banner clicked (GNOME), the default action invoked (makoctl invoke), the popup's body
+    // clicked (Plasma): the registration page opens once and the launcher ends.
     QTest::newRow("default action") << QStringLiteral("activate");
-    // Closed by the user: only logged.
-    QTest::newRow("dismissed") << QStringLiteral("dismiss");
+    // Closed by the user (Plasma: its close button clicked): only logged.
+    QTest::newRow(kind == DesktopShell::Kind::Plasma ? "close button" : "dismissed")
+        << QStringLiteral("dismiss");
 }
 
 void tst_Desktops::nativeReminder()
@@ -399,6 +530,13 @@ void tst_Desktops::nativeReminder()
     QFETCH(QString, gesture);
     Settings settings = remindAtOnce;
     settings << qMakePair(QStringLiteral("APPDATA"), appdata);
+    // Plasma's popup is clicked with the pointer, which the seat has from well before the popup.
+    std::unique_ptr<FakePointer> pointer;
+    if (kind == DesktopShell::Kind::Plasma) {
+        pointer = std::make_unique<FakePointer>(*shell);
+        const QString why = pointer->start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
     startLauncher(settings);
 
     QString problem;
@@ -408,18 +546,21 @@ void tst_Desktops::nativeReminder()
         problem = nativeReminderShown();
     } while (!problem.isEmpty() && !deadline.hasExpired() && launcher.state() == QProcess::Running);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    if (QTest::currentDataTag() == nativeReminder_firstRow())
-        saveShot(shell->screenshot(), QStringLiteral("native"));
+    // On Plasma the popup is clicked at once, from the shot that showed it: the launcher takes the
+    // reminder back after its display time. A card beside it is looked for after the click there.
+    const bool activate = gesture == QLatin1String("activate");
+    if (kind == DesktopShell::Kind::Plasma)
+        QVERIFY(actOnReminder(activate, pointer.get()));
+    if (QTest::currentDataTag() == QByteArray("default action"))
+        saveShot(kind == DesktopShell::Kind::Plasma ? reminderShot : shell->screenshot(),
+            QStringLiteral("native"));
     // A native reminder, not the launcher's own card beside it.
     QVERIFY2(testsupport::cardProblems(shell->screenshot(), {}, 1, { testsupport::cardSlot(usableArea, 0) },
                  testsupport::CardPaint::Striped)
                  .isEmpty(),
         "a card beside the native reminder");
-    if (gesture.isEmpty())
-        return;
-
-    const bool activate = gesture == QLatin1String("activate");
-    QVERIFY(actOnReminder(activate));
+    if (kind != DesktopShell::Kind::Plasma)
+        QVERIFY(actOnReminder(activate, pointer.get()));
     if (activate) {
         QVERIFY2(launcher.waitForFinished(15000), qPrintable(logText()));
         QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
@@ -435,11 +576,6 @@ void tst_Desktops::nativeReminder()
         QVERIFY(!logText().contains(launchLine));
         QCOMPARE(recordedUrls(), QStringList());
     }
-}
-
-QByteArray tst_Desktops::nativeReminder_firstRow() const
-{
-    return kind == DesktopShell::Kind::Plasma ? QByteArray("shown") : QByteArray("default action");
 }
 
 // The launcher's own cards where the desktop's notification service is not used (no profile):
