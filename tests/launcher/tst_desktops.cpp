@@ -486,9 +486,20 @@ bool tst_Desktops::actOnReminder(bool activate, FakePointer* pointer)
     case DesktopShell::Kind::Plasma: {
         // Found on screen, in the shot that showed the reminder: Plasma tells no client where its
         // popups are, and the launcher takes the reminder back after its display time.
-        const QImage& shot = reminderShot;
-        const QRect close = plasmaCloseButton(shot);
-        const QRect popup = plasmaPopup(shot, close);
+        QImage shot = reminderShot;
+        QRect close = plasmaCloseButton(shot);
+        QRect popup = plasmaPopup(shot, close);
+        // Still, where it was in the shot before: Plasma moves its popups when the panel or
+        // another popup comes or goes.
+        const QDeadlineTimer still(3000);
+        for (bool same = false; !same && !still.hasExpired();) {
+            shot = shell->screenshot();
+            const QRect closeNow = plasmaCloseButton(shot);
+            const QRect popupNow = plasmaPopup(shot, closeNow);
+            same = closeNow == close && popupNow == popup;
+            close = closeNow;
+            popup = popupNow;
+        }
         // The body: the text under the header, left of the reminder's image.
         const QPoint target = activate
             ? QPoint(popup.left() + popup.width() / 3, (close.bottom() + popup.bottom()) / 2)
