@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -165,6 +166,8 @@ private:
     // The reminder as the desktop holds it: title, text, icon, the sender's name; an empty text
     // when it is all there, else what is missing.
     QString nativeReminderShown();
+    // Switches the desktop's do-not-disturb as the user does; true once the desktop has it.
+    bool setQuiet(bool on);
     // Works the reminder's default action, or dismisses it, as the user does on this desktop; on
     // Plasma by a click of the pointer.
     bool actOnReminder(bool activate, FakePointer* pointer);
@@ -794,41 +797,132 @@ void tst_Desktops::trayMenu()
 
 void tst_Desktops::quiet_data()
 {
-    QTest::addColumn<QString>("dummy");
-    // GNOME's "show banners" off: the desktop's own do-not-disturb, kept in its settings.
-    QTest::newRow("show banners off") << QString();
+    QTest::addColumn<bool>("native"); // a native reminder (the profile), else the launcher's card
+    switch (kind) {
+    case DesktopShell::Kind::Gnome:
+        // GNOME's "show banners" off: the desktop's own do-not-disturb, kept in its settings.
+        QTest::newRow("show banners off") << false;
+        break;
+    case DesktopShell::Kind::Plasma:
+        // Plasma's do-not-disturb, which its notification server tells as inhibited.
+        QTest::newRow("do not disturb") << false;
+        break;
+    case DesktopShell::Kind::Sway:
+        // mako's do-not-disturb mode (invisible, as the session's configuration has it) is mako's
+        // own, unseen on the bus: the launcher's cards cannot wait for it; mako holds the reminders
+        // sent to it.
+        QTest::newRow("do-not-disturb mode") << true;
+        break;
+    }
 }
 
-// A card due while the desktop is quiet waits, and comes when it is switched back.
+bool tst_Desktops::setQuiet(bool on)
+{
+    switch (kind) {
+    case DesktopShell::Kind::Gnome:
+        return !shell
+                    ->run({ QStringLiteral("gsettings"), QStringLiteral("set"),
+                        QStringLiteral("org.gnome.desktop.notifications"), QStringLiteral("show-banners"),
+                        on ? QStringLiteral("false") : QStringLiteral("true") })
+                    .isNull();
+    case DesktopShell::Kind::Plasma: {
+        const auto inhibited = [this] {
+            return testsupport::callAndWait(shell->bus(), QStringLiteral("org.freedesktop.Notifications"),
+                QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                { QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Inhibited") })
+                .arguments()
+                .value(0)
+                .value<QDBusVariant>()
+                .variant()
+                .toBool();
+        };
+        if (inhibited() == on)
+            return true;
+        // The shell's own shortcut, as a key the user gave it would have the shortcut daemon call
+        // it (it has none by default); the applet's switch does the same.
+        const QDBusMessage reply
+            = testsupport::callAndWait(shell->bus(), QStringLiteral("org.kde.kglobalaccel"),
+                QStringLiteral("/component/plasmashell"), QStringLiteral("org.kde.kglobalaccel.Component"),
+                QStringLiteral("invokeShortcut"), { QStringLiteral("toggle do not disturb") });
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return false;
+        const QDeadlineTimer deadline(10000);
+        while (inhibited() != on && !deadline.hasExpired())
+            QTest::qWait(100);
+        return inhibited() == on;
+    }
+    case DesktopShell::Kind::Sway:
+        return !shell
+                    ->run({ QStringLiteral("makoctl"), QStringLiteral("mode"), QStringLiteral("-s"),
+                        on ? QStringLiteral("do-not-disturb") : QStringLiteral("default") })
+                    .isNull();
+    }
+    return false;
+}
+
+// A reminder due while the desktop is quiet waits, and comes when it is switched back: the
+// launcher's card, which the launcher holds; or a native reminder, which the desktop holds.
 void tst_Desktops::quiet()
 {
-    // Plasma's do-not-disturb is not tried here: its cards do not come reliably at all (see
-    // cards()). mako's modes are its own, invisible on the bus: the launcher cannot know of them.
-    if (kind != DesktopShell::Kind::Gnome)
-        QSKIP("GNOME's switch only");
-    const QStringList banners { QStringLiteral("gsettings"), QStringLiteral("set"),
-        QStringLiteral("org.gnome.desktop.notifications"), QStringLiteral("show-banners") };
-    QVERIFY(!shell->run(banners + QStringList { QStringLiteral("false") }).isNull());
-    startLauncher(remindAtOnce);
+    QFETCH(bool, native);
+    QVERIFY(setQuiet(true));
+    const auto loud = qScopeGuard([this] { setQuiet(false); });
+    Settings settings = remindAtOnce;
+    if (native)
+        settings << qMakePair(QStringLiteral("APPDATA"), appdata);
+    startLauncher(settings);
     QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("Showing first notification")), 15000);
-    // Longer than a card is shown and faded: one that came anyway would be seen.
-    const QRect slot = testsupport::cardSlot(usableArea, 0);
-    const QDeadlineTimer held(5000);
-    while (!held.hasExpired()) {
-        const QImage shot = shell->screenshot();
-        const QString seen
-            = testsupport::cardProblems(shot, {}, 1, { slot }, testsupport::CardPaint::Striped);
-        if (!seen.isEmpty())
-            saveShot(shot, QStringLiteral("quiet"));
-        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    // The card's corner; on Plasma also the output's own, where the card lies while the launcher
+    // does not know Plasma's panel (see cards()).
+    QVector<QRect> cardSlots { testsupport::cardSlot(usableArea, 0) };
+    if (kind == DesktopShell::Kind::Plasma)
+        cardSlots << testsupport::cardSlot(QRect(0, 0, 1920, 1080), 0);
+    if (native) {
+        // Held by mako, drawn nowhere. Cleared soon after: the launcher takes the reminder back
+        // after its display time.
+        QString held;
+        const QDeadlineTimer listed(10000);
+        do {
+            QTest::qWait(100);
+            held = QString::fromUtf8(shell->run({ QStringLiteral("makoctl"), QStringLiteral("list") }));
+        } while (!held.contains(QLatin1String("Vorneth Launcher")) && !listed.hasExpired());
+        QVERIFY2(held.contains(QLatin1String("Vorneth Launcher")),
+            qPrintable(QStringLiteral("mako holds: ") + held));
+        QImage shot;
+        const QDeadlineTimer unseen(1000);
+        while (!unseen.hasExpired()) {
+            shot = shell->screenshot();
+            QCOMPARE(iconPixels(shot, reminderArea), 0);
+        }
+        saveShot(shot, QStringLiteral("quiet"));
+    } else {
+        // Longer than a card is shown and faded: one that came anyway would be seen.
+        const QDeadlineTimer held(5000);
+        while (!held.hasExpired()) {
+            const QImage shot = shell->screenshot();
+            const QString seen
+                = testsupport::cardProblems(shot, {}, 1, cardSlots, testsupport::CardPaint::Striped);
+            if (!seen.isEmpty())
+                saveShot(shot, QStringLiteral("quiet"));
+            QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        }
     }
-    QVERIFY(!shell->run(banners + QStringList { QStringLiteral("true") }).isNull());
+    QVERIFY(setQuiet(false));
     QString seen;
     const QDeadlineTimer deadline(15000);
     do {
         QTest::qWait(200);
-        seen = testsupport::cardProblems(
-            shell->screenshot(), { slot }, 1, {}, testsupport::CardPaint::Striped);
+        if (native) {
+            seen = nativeReminderShown();
+            continue;
+        }
+        const QImage shot = shell->screenshot();
+        for (const QRect& slot : cardSlots) {
+            seen = testsupport::cardProblems(shot, { slot }, 1, {}, testsupport::CardPaint::Striped);
+            if (seen.isEmpty())
+                break;
+        }
     } while (!seen.isEmpty() && !deadline.hasExpired());
     QVERIFY2(seen.isEmpty(), qPrintable(seen));
 }
