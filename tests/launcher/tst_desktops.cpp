@@ -488,7 +488,7 @@ bool tst_Desktops::actOnReminder(bool activate, FakePointer* pointer)
                     .isNull();
     case DesktopShell::Kind::Plasma: {
         // Found on screen, in the shot that showed the reminder: Plasma tells no client where its
-        // popups are, and the launcher takes the reminder back after its display time.
+        // popups are, and a popup left alone times out within seconds.
         QImage shot = reminderShot;
         QRect close = plasmaCloseButton(shot);
         QRect popup = plasmaPopup(shot, close);
@@ -560,8 +560,8 @@ void tst_Desktops::nativeReminder()
         problem = nativeReminderShown();
     } while (!problem.isEmpty() && !deadline.hasExpired() && launcher.state() == QProcess::Running);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    // On Plasma the popup is clicked at once, from the shot that showed it: the launcher takes the
-    // reminder back after its display time. A card beside it is looked for after the click there.
+    // On Plasma the popup is clicked at once, from the shot that showed it: a popup left alone times
+    // out within seconds. A card beside it is looked for after the click there.
     const bool activate = gesture == QLatin1String("activate");
     if (kind == DesktopShell::Kind::Plasma)
         QVERIFY(actOnReminder(activate, pointer.get()));
@@ -879,8 +879,7 @@ void tst_Desktops::quiet()
     if (kind == DesktopShell::Kind::Plasma)
         cardSlots << testsupport::cardSlot(QRect(0, 0, 1920, 1080), 0);
     if (native) {
-        // Held by mako, drawn nowhere. Cleared soon after: the launcher takes the reminder back
-        // after its display time.
+        // Held by mako, drawn nowhere.
         QString held;
         const QDeadlineTimer listed(10000);
         do {
@@ -890,7 +889,7 @@ void tst_Desktops::quiet()
         QVERIFY2(held.contains(QLatin1String("Vorneth Launcher")),
             qPrintable(QStringLiteral("mako holds: ") + held));
         QImage shot;
-        const QDeadlineTimer unseen(1000);
+        const QDeadlineTimer unseen(2000);
         while (!unseen.hasExpired()) {
             shot = shell->screenshot();
             QCOMPARE(iconPixels(shot, reminderArea), 0);
