@@ -492,6 +492,9 @@ bool tst_Desktops::actOnReminder(bool activate, FakePointer* pointer)
         QImage shot = reminderShot;
         QRect close = plasmaCloseButton(shot);
         QRect popup = plasmaPopup(shot, close);
+        // The hand on its way: over the popup, whose time out Plasma then holds.
+        if (!popup.isNull() && !pointer->moveTo(popup.center()))
+            return false;
         // Still, where it was in the shot before: Plasma moves its popups when the panel or
         // another popup comes or goes.
         const QDeadlineTimer still(3000);
