@@ -13,7 +13,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -65,6 +67,51 @@ int iconPixels(const QImage& image, const QRect& within)
     return count;
 }
 
+// KWin's headless seat has no pointer: the fake-input helper gives it one, for as long as it runs,
+// and moves and clicks it as the user's hand would.
+class FakePointer {
+public:
+    explicit FakePointer(const DesktopShell& shell)
+    {
+        process.setProcessEnvironment(shell.clientEnvironment());
+        QStringList command = shell.asUser();
+        command << QStringLiteral(KWIN_FAKE_INPUT) << QStringLiteral("commands");
+        process.start(command.takeFirst(), command);
+    }
+    ~FakePointer()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+
+    // An empty text once the seat has the pointer, parked in the top-left corner; else why not.
+    QString start()
+    {
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+        if (process.readLine() != "ready\n" || !moveTo(QPoint(0, 0)))
+            return QStringLiteral("no pointer: ") + QString::fromLocal8Bit(process.readAllStandardError());
+        return {};
+    }
+    bool moveTo(const QPoint& place)
+    {
+        return command(QStringLiteral("move %1 %2\n").arg(place.x()).arg(place.y()).toLatin1());
+    }
+    bool click() { return command("click\n"); }
+
+private:
+    // Returns once KWin has taken the input.
+    bool command(const QByteArray& line)
+    {
+        process.write(line);
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+        return process.readLine() == "done\n";
+    }
+
+    QProcess process;
+};
+
 DesktopShell::Kind desktopOfThisRun(QString* name)
 {
     // One desktop a run: each is started once, and the three would not fit on the machine at once.
@@ -107,7 +154,10 @@ private Q_SLOTS:
     void trayClicks();
 
 private:
-    QByteArray nativeReminder_firstRow() const;
+    // Plasma: the popup's close button, its round red icon; null when none.
+    QRect plasmaCloseButton(const QImage& shot) const;
+    // Plasma: the popup around its close button; null when there is none.
+    QRect plasmaPopup(const QImage& shot, const QRect& closeButton) const;
     // A property of GNOME's top-bar button for the item, as JSON text; null when there is none.
     QString gnomeIndicator(const QString& service, const QString& expression);
     // GNOME: moves the pointer of the shell's own seat there and clicks its left button so many times
@@ -126,8 +176,11 @@ private:
     // The reminder as the desktop holds it: title, text, icon, the sender's name; an empty text
     // when it is all there, else what is missing.
     QString nativeReminderShown();
-    // Works the reminder's default action, or dismisses it, as the user does on this desktop.
-    bool actOnReminder(bool activate);
+    // Switches the desktop's do-not-disturb as the user does; true once the desktop has it.
+    bool setQuiet(bool on);
+    // Works the reminder's default action, or dismisses it, as the user does on this desktop; on
+    // Plasma by a click of the pointer.
+    bool actOnReminder(bool activate, FakePointer* pointer);
     // The launcher's item among those the desktop's watcher holds; false when none came in time.
     bool waitForItem(QString* service, QString* path, int timeoutMs = 20000);
     // Where the desktop's own tray shows the item: GNOME's button for it in the top bar, the tray's
@@ -143,6 +196,7 @@ private:
     QString urlLog;
     QString appdata;
     QRect reminderArea; // where the desktop draws its notifications
+    QImage reminderShot; // the last screenshot nativeReminderShown() judged
     QRect usableArea; // the output less the desktop's panels
 };
 
@@ -365,14 +419,74 @@ QString tst_Desktops::nativeReminderShown()
         break;
     }
     // On screen: the round icon where the desktop draws its notifications.
-    const QImage shot = shell->screenshot();
-    const int pixels = iconPixels(shot, reminderArea);
+    reminderShot = shell->screenshot();
+    const int pixels = iconPixels(reminderShot, reminderArea);
     if (pixels < 300)
         return QStringLiteral("%1 pixels of the icon on screen").arg(pixels);
     return {};
 }
 
-bool tst_Desktops::actOnReminder(bool activate)
+QRect tst_Desktops::plasmaCloseButton(const QImage& shot) const
+{
+    // The breeze theme's red: nothing else is red where the popups come.
+    QRect button;
+    const QRect area = reminderArea.intersected(shot.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            if (qRed(pixel) > 170 && qRed(pixel) - qGreen(pixel) > 90 && qRed(pixel) - qBlue(pixel) > 80)
+                button |= QRect(x, y, 1, 1);
+        }
+    }
+    return button.width() >= 8 && button.height() >= 8 && button.width() <= 40 && button.height() <= 40
+        ? button
+        : QRect();
+}
+
+QRect tst_Desktops::plasmaPopup(const QImage& shot, const QRect& closeButton) const
+{
+    // The popup's face: the plain ground around the close button (the header), and under the line
+    // below it the same ground (the body), with what lies on them. Its frame and the desktop beyond
+    // are of other colours.
+    const QRect area = reminderArea.intersected(shot.rect());
+    const QPoint seed(closeButton.left() - 3, closeButton.center().y());
+    if (closeButton.isNull() || !area.contains(seed))
+        return {};
+    const QRgb ground = shot.pixel(seed);
+    const auto near = [&](const QPoint& point) {
+        const QRgb pixel = shot.pixel(point);
+        return qAbs(qRed(pixel) - qRed(ground)) + qAbs(qGreen(pixel) - qGreen(ground))
+            + qAbs(qBlue(pixel) - qBlue(ground))
+            <= 60;
+    };
+    QVector<bool> seen(area.width() * area.height());
+    QRect face;
+    const auto fill = [&](const QPoint& from) {
+        QVector<QPoint> next { from };
+        while (!next.isEmpty()) {
+            const QPoint point = next.takeLast();
+            if (!area.contains(point))
+                continue;
+            bool& visited = seen[(point.y() - area.top()) * area.width() + point.x() - area.left()];
+            if (visited || !near(point))
+                continue;
+            visited = true;
+            face |= QRect(point, QSize(1, 1));
+            next << point + QPoint(1, 0) << point - QPoint(1, 0) << point + QPoint(0, 1)
+                 << point - QPoint(0, 1);
+        }
+    };
+    fill(seed);
+    for (QPoint below(seed.x(), face.bottom() + 1); below.y() <= face.bottom() + 6; below.ry()++) {
+        if (area.contains(below) && near(below)) {
+            fill(below);
+            break;
+        }
+    }
+    return face;
+}
+
+bool tst_Desktops::actOnReminder(bool activate, FakePointer* pointer)
 {
     switch (kind) {
     case DesktopShell::Kind::Gnome:
@@ -390,8 +504,47 @@ bool tst_Desktops::actOnReminder(bool activate)
                     ->run({ QStringLiteral("makoctl"),
                         activate ? QStringLiteral("invoke") : QStringLiteral("dismiss") })
                     .isNull();
-    case DesktopShell::Kind::Plasma:
-        return false;
+    case DesktopShell::Kind::Plasma: {
+        // Found on screen, in the shot that showed the reminder: Plasma tells no client where its
+        // popups are, and a popup left alone times out within seconds.
+        QImage shot = reminderShot;
+        QRect close = plasmaCloseButton(shot);
+        QRect popup = plasmaPopup(shot, close);
+        // The hand on its way: over the popup, whose time out Plasma then holds.
+        if (!popup.isNull() && !pointer->moveTo(popup.center()))
+            return false;
+        // Still, where it was in the shot before: Plasma moves its popups when the panel or
+        // another popup comes or goes.
+        const QDeadlineTimer still(3000);
+        for (bool same = false; !same && !still.hasExpired();) {
+            shot = shell->screenshot();
+            const QRect closeNow = plasmaCloseButton(shot);
+            const QRect popupNow = plasmaPopup(shot, closeNow);
+            same = closeNow == close && popupNow == popup;
+            close = closeNow;
+            popup = popupNow;
+        }
+        // The body: the text under the header, left of the reminder's image.
+        const QPoint target = activate
+            ? QPoint(popup.left() + popup.width() / 3, (close.bottom() + popup.bottom()) / 2)
+            : close.center();
+        QImage marked = shot.copy(reminderArea);
+        QPainter painter(&marked);
+        painter.setPen(QPen(Qt::magenta, 2));
+        painter.drawRect(popup.translated(-reminderArea.topLeft()));
+        painter.drawLine(
+            target - reminderArea.topLeft() - QPoint(6, 6), target - reminderArea.topLeft() + QPoint(6, 6));
+        painter.drawLine(
+            target - reminderArea.topLeft() - QPoint(6, -6), target - reminderArea.topLeft() + QPoint(6, -6));
+        painter.end();
+        saveShot(marked, activate ? QStringLiteral("popup-body") : QStringLiteral("popup-close"));
+        if (close.isNull() || popup.width() < 200 || popup.width() > 480 || popup.height() < 60
+            || popup.height() > 260 || !popup.contains(target)) {
+            qWarning() << "no popup with a close button found: the popup" << popup << "the button" << close;
+            return false;
+        }
+        return pointer->moveTo(target) && pointer->click() && pointer->moveTo(QPoint(0, 0));
+    }
     }
     return false;
 }
@@ -399,17 +552,12 @@ bool tst_Desktops::actOnReminder(bool activate)
 void tst_Desktops::nativeReminder_data()
 {
     QTest::addColumn<QString>("gesture");
-    if (kind == DesktopShell::Kind::Plasma) {
-        // KWin's headless seat has no pointer, and Plasma offers its popups' buttons to nothing else:
-        // shown, not clicked.
-        QTest::newRow("shown") << QString();
-        return;
-    }
-    // The banner clicked (GNOME), the default action invoked (makoctl invoke): the registration page
-    // opens once and the launcher ends.
+    // The banner clicked (GNOME), the default action invoked (makoctl invoke), the popup's body
+    // clicked (Plasma): the registration page opens once and the launcher ends.
     QTest::newRow("default action") << QStringLiteral("activate");
-    // Closed by the user: only logged.
-    QTest::newRow("dismissed") << QStringLiteral("dismiss");
+    // Closed by the user (Plasma: its close button clicked): only logged.
+    QTest::newRow(kind == DesktopShell::Kind::Plasma ? "close button" : "dismissed")
+        << QStringLiteral("dismiss");
 }
 
 void tst_Desktops::nativeReminder()
@@ -417,6 +565,13 @@ void tst_Desktops::nativeReminder()
     QFETCH(QString, gesture);
     Settings settings = remindAtOnce;
     settings << qMakePair(QStringLiteral("APPDATA"), appdata);
+    // Plasma's popup is clicked with the pointer, which the seat has from well before the popup.
+    std::unique_ptr<FakePointer> pointer;
+    if (kind == DesktopShell::Kind::Plasma) {
+        pointer = std::make_unique<FakePointer>(*shell);
+        const QString why = pointer->start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
     startLauncher(settings);
 
     QString problem;
@@ -426,18 +581,21 @@ void tst_Desktops::nativeReminder()
         problem = nativeReminderShown();
     } while (!problem.isEmpty() && !deadline.hasExpired() && launcher.state() == QProcess::Running);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    if (QTest::currentDataTag() == nativeReminder_firstRow())
-        saveShot(shell->screenshot(), QStringLiteral("native"));
+    // On Plasma the popup is clicked at once, from the shot that showed it: a popup left alone times
+    // out within seconds. A card beside it is looked for after the click there.
+    const bool activate = gesture == QLatin1String("activate");
+    if (kind == DesktopShell::Kind::Plasma)
+        QVERIFY(actOnReminder(activate, pointer.get()));
+    if (QTest::currentDataTag() == QByteArray("default action"))
+        saveShot(kind == DesktopShell::Kind::Plasma ? reminderShot : shell->screenshot(),
+            QStringLiteral("native"));
     // A native reminder, not the launcher's own card beside it.
     QVERIFY2(testsupport::cardProblems(shell->screenshot(), {}, 1, { testsupport::cardSlot(usableArea, 0) },
                  testsupport::CardPaint::Striped)
                  .isEmpty(),
         "a card beside the native reminder");
-    if (gesture.isEmpty())
-        return;
-
-    const bool activate = gesture == QLatin1String("activate");
-    QVERIFY(actOnReminder(activate));
+    if (kind != DesktopShell::Kind::Plasma)
+        QVERIFY(actOnReminder(activate, pointer.get()));
     if (activate) {
         QVERIFY2(launcher.waitForFinished(15000), qPrintable(logText()));
         QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
@@ -453,11 +611,6 @@ void tst_Desktops::nativeReminder()
         QVERIFY(!logText().contains(launchLine));
         QCOMPARE(recordedUrls(), QStringList());
     }
-}
-
-QByteArray tst_Desktops::nativeReminder_firstRow() const
-{
-    return kind == DesktopShell::Kind::Plasma ? QByteArray("shown") : QByteArray("default action");
 }
 
 void tst_Desktops::cards_data()
@@ -723,39 +876,121 @@ void tst_Desktops::trayMenu()
 
 void tst_Desktops::quiet_data()
 {
-    QTest::addColumn<QString>("dummy");
-    // GNOME's "show banners" off: the desktop's own do-not-disturb, kept in its settings.
-    QTest::newRow("show banners off") << QString();
+    QTest::addColumn<bool>("native"); // a native reminder (the profile), else the launcher's card
+    switch (kind) {
+    case DesktopShell::Kind::Gnome:
+        // GNOME's "show banners" off: the desktop's own do-not-disturb, kept in its settings.
+        QTest::newRow("show banners off") << false;
+        break;
+    case DesktopShell::Kind::Plasma:
+        // Plasma's do-not-disturb, which its notification server tells as inhibited.
+        QTest::newRow("do not disturb") << false;
+        break;
+    case DesktopShell::Kind::Sway:
+        // mako's do-not-disturb mode (invisible, as the session's configuration has it) is mako's
+        // own, unseen on the bus: the launcher's cards cannot wait for it; mako holds the reminders
+        // sent to it.
+        QTest::newRow("do-not-disturb mode") << true;
+        break;
+    }
 }
 
-// A card due while the desktop is quiet waits, and comes when it is switched back.
+bool tst_Desktops::setQuiet(bool on)
+{
+    switch (kind) {
+    case DesktopShell::Kind::Gnome:
+        return !shell
+                    ->run({ QStringLiteral("gsettings"), QStringLiteral("set"),
+                        QStringLiteral("org.gnome.desktop.notifications"), QStringLiteral("show-banners"),
+                        on ? QStringLiteral("false") : QStringLiteral("true") })
+                    .isNull();
+    case DesktopShell::Kind::Plasma: {
+        const auto inhibited = [this] {
+            return testsupport::callAndWait(shell->bus(), QStringLiteral("org.freedesktop.Notifications"),
+                QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                { QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Inhibited") })
+                .arguments()
+                .value(0)
+                .value<QDBusVariant>()
+                .variant()
+                .toBool();
+        };
+        if (inhibited() == on)
+            return true;
+        // The shell's own shortcut, as a key the user gave it would have the shortcut daemon call
+        // it (it has none by default); the applet's switch does the same.
+        const QDBusMessage reply
+            = testsupport::callAndWait(shell->bus(), QStringLiteral("org.kde.kglobalaccel"),
+                QStringLiteral("/component/plasmashell"), QStringLiteral("org.kde.kglobalaccel.Component"),
+                QStringLiteral("invokeShortcut"), { QStringLiteral("toggle do not disturb") });
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return false;
+        const QDeadlineTimer deadline(10000);
+        while (inhibited() != on && !deadline.hasExpired())
+            QTest::qWait(100);
+        return inhibited() == on;
+    }
+    case DesktopShell::Kind::Sway:
+        return !shell
+                    ->run({ QStringLiteral("makoctl"), QStringLiteral("mode"), QStringLiteral("-s"),
+                        on ? QStringLiteral("do-not-disturb") : QStringLiteral("default") })
+                    .isNull();
+    }
+    return false;
+}
+
+// A reminder due while the desktop is quiet waits, and comes when it is switched back: the
+// launcher's card, which the launcher holds; or a native reminder, which the desktop holds.
 void tst_Desktops::quiet()
 {
-    // Plasma's do-not-disturb is not tried here: its cards do not come reliably at all (see
-    // cards()). mako's modes are its own, invisible on the bus: the launcher cannot know of them.
-    if (kind != DesktopShell::Kind::Gnome)
-        QSKIP("GNOME's switch only");
-    const QStringList banners { QStringLiteral("gsettings"), QStringLiteral("set"),
-        QStringLiteral("org.gnome.desktop.notifications"), QStringLiteral("show-banners") };
-    QVERIFY(!shell->run(banners + QStringList { QStringLiteral("false") }).isNull());
-    startLauncher(remindAtOnce);
+    QFETCH(bool, native);
+    QVERIFY(setQuiet(true));
+    const auto loud = qScopeGuard([this] { setQuiet(false); });
+    Settings settings = remindAtOnce;
+    if (native)
+        settings << qMakePair(QStringLiteral("APPDATA"), appdata);
+    startLauncher(settings);
     QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("Showing first notification")), 15000);
-    // Longer than a card is shown and faded: one that came anyway would be seen.
     const QRect slot = testsupport::cardSlot(usableArea, 0);
-    const QDeadlineTimer held(5000);
-    while (!held.hasExpired()) {
-        const QImage shot = shell->screenshot();
-        const QString seen
-            = testsupport::cardProblems(shot, {}, 1, { slot }, testsupport::CardPaint::Striped);
-        if (!seen.isEmpty())
-            saveShot(shot, QStringLiteral("quiet"));
-        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    if (native) {
+        // Held by mako, drawn nowhere.
+        QString held;
+        const QDeadlineTimer listed(10000);
+        do {
+            QTest::qWait(100);
+            held = QString::fromUtf8(shell->run({ QStringLiteral("makoctl"), QStringLiteral("list") }));
+        } while (!held.contains(QLatin1String("Vorneth Launcher")) && !listed.hasExpired());
+        QVERIFY2(held.contains(QLatin1String("Vorneth Launcher")),
+            qPrintable(QStringLiteral("mako holds: ") + held));
+        QImage shot;
+        const QDeadlineTimer unseen(2000);
+        while (!unseen.hasExpired()) {
+            shot = shell->screenshot();
+            QCOMPARE(iconPixels(shot, reminderArea), 0);
+        }
+        saveShot(shot, QStringLiteral("quiet"));
+    } else {
+        // Longer than a card is shown and faded: one that came anyway would be seen.
+        const QDeadlineTimer held(5000);
+        while (!held.hasExpired()) {
+            const QImage shot = shell->screenshot();
+            const QString seen
+                = testsupport::cardProblems(shot, {}, 1, { slot }, testsupport::CardPaint::Striped);
+            if (!seen.isEmpty())
+                saveShot(shot, QStringLiteral("quiet"));
+            QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        }
     }
-    QVERIFY(!shell->run(banners + QStringList { QStringLiteral("true") }).isNull());
+    QVERIFY(setQuiet(false));
     QString seen;
     const QDeadlineTimer deadline(15000);
     do {
         QTest::qWait(200);
+        if (native) {
+            seen = nativeReminderShown();
+            continue;
+        }
         seen = testsupport::cardProblems(
             shell->screenshot(), { slot }, 1, {}, testsupport::CardPaint::Striped);
     } while (!seen.isEmpty() && !deadline.hasExpired());
