@@ -693,26 +693,22 @@ namespace {
 // What becomes of a card due while a full-screen window is active.
 enum class UnderFullScreen {
     Waits, // not on screen until the window is gone or leaves full-screen
-    Over, // shown at once in the corner, over the window
-    Under, // shown at once, under the window: unseen, and gone when its time is up
+    Over, // shown in the corner over the window, for its usual time
+    Under, // shown at once but under the window: unseen, and gone when its time is up
 };
 
-// Every fourth pixel of every fourth row that has the full-screen program's colour
-// (tests/support/fullscreenwindow.cpp).
-int fullScreenPixels(const QImage& shot, const QRect& within)
+// Of every fourth pixel of every fourth row within a rectangle, but outside another, how many have
+// the full-screen program's colour (tests/support/fullscreenwindow.cpp); without a shot, how many
+// there are.
+int fullScreenPixels(const QImage* shot, const QRect& within, const QRect& except = QRect())
 {
     int count = 0;
     for (int y = within.top(); y <= within.bottom(); y += 4) {
         for (int x = within.left(); x <= within.right(); x += 4)
-            count += shot.valid(x, y) && (shot.pixel(x, y) & 0xffffff) == 0xc000c0;
+            count += !except.contains(x, y)
+                && (!shot || (shot->valid(x, y) && (shot->pixel(x, y) & 0xffffff) == 0xc000c0));
     }
     return count;
-}
-
-// How many pixels fullScreenPixels() looks at.
-int fullScreenPixels(const QRect& within)
-{
-    return ((within.width() + 3) / 4) * ((within.height() + 3) / 4);
 }
 
 // The full-screen program, which ends with the end of its input, and with this object at the latest.
@@ -765,16 +761,15 @@ void tst_Desktops::fullScreen_data()
                                         << QStringLiteral("late") << UnderFullScreen::Over;
         break;
     case DesktopShell::Kind::Plasma:
-        // The launcher cannot tell, and KWin puts the active full-screen window above the layer
-        // shell's top layer, where the cards are: the card runs its time hidden.
+    case DesktopShell::Kind::Sway:
+        // The launcher cannot tell, and the compositor keeps the active full-screen window above the
+        // layer shell's top layer, where the cards are: the card runs its time hidden.
         QTest::newRow("Wayland window, closed late") << QStringLiteral("wayland") << QStringLiteral("closed")
                                                      << QStringLiteral("late") << UnderFullScreen::Under;
         // The same card, uncovered while it is still shown: it was there, under the window.
         QTest::newRow("Wayland window, closed soon") << QStringLiteral("wayland") << QStringLiteral("closed")
                                                      << QStringLiteral("soon") << UnderFullScreen::Under;
         break;
-    case DesktopShell::Kind::Sway:
-        QSKIP("sway's full-screen windows are tried with the compositor alone");
     }
 }
 
@@ -815,8 +810,8 @@ void tst_Desktops::fullScreen()
     do {
         QTest::qWait(200);
         shot = shell->screenshot();
-    } while (fullScreenPixels(shot, output) != fullScreenPixels(output) && !covered.hasExpired());
-    QCOMPARE(fullScreenPixels(shot, output), fullScreenPixels(output));
+    } while (fullScreenPixels(&shot, output) != fullScreenPixels(nullptr, output) && !covered.hasExpired());
+    QCOMPARE(fullScreenPixels(&shot, output), fullScreenPixels(nullptr, output));
     if (kind == DesktopShell::Kind::Gnome)
         QTRY_COMPARE_WITH_TIMEOUT(
             shell->eval(focused), QStringLiteral("\"fullscreenwindow %1 true true\"").arg(platform), 10000);
@@ -831,25 +826,26 @@ void tst_Desktops::fullScreen()
     const QDeadlineTimer overLimit(30000);
     while (expected == UnderFullScreen::Over ? !cardGone && !overLimit.hasExpired() : !hold.hasExpired()) {
         shot = shell->screenshot();
-        const QString state
-            = kind == DesktopShell::Kind::Gnome ? shell->eval(focused) : QStringLiteral("not read");
         const bool card = cardIn(shot);
-        // The program's colour everywhere else: it is in front all along.
-        const QRect aboveCard(0, 0, 1920, slot.top() - 20);
-        QCOMPARE(fullScreenPixels(shot, aboveCard), fullScreenPixels(aboveCard));
+        // The program's colour everywhere else, over the panels too: it is in front all along.
+        const QRect around = slot.adjusted(-20, -20, 20, 20);
+        if (fullScreenPixels(&shot, output, around) != fullScreenPixels(nullptr, output, around))
+            saveShot(shot, QStringLiteral("fullscreen-%1").arg(platform));
+        QCOMPARE(fullScreenPixels(&shot, output, around), fullScreenPixels(nullptr, output, around));
         if (expected == UnderFullScreen::Over) {
             if (card && !cardSeen) {
                 saveShot(shot, QStringLiteral("fullscreen-%1").arg(platform));
                 // Still full-screen in front, as the shell knows it.
-                QCOMPARE(state, QStringLiteral("\"fullscreenwindow %1 true true\"").arg(platform));
+                QCOMPARE(
+                    shell->eval(focused), QStringLiteral("\"fullscreenwindow %1 true true\"").arg(platform));
             }
             cardSeen = cardSeen || card;
             cardGone = cardSeen && cardNowhere(shot);
         } else {
-            if (!cardNowhere(shot) || fullScreenPixels(shot, slot) != fullScreenPixels(slot))
+            if (!cardNowhere(shot) || fullScreenPixels(&shot, slot) != fullScreenPixels(nullptr, slot))
                 saveShot(shot, QStringLiteral("fullscreen-%1").arg(platform));
             QVERIFY2(cardNowhere(shot), "a card over the full-screen window");
-            QCOMPARE(fullScreenPixels(shot, slot), fullScreenPixels(slot));
+            QCOMPARE(fullScreenPixels(&shot, slot), fullScreenPixels(nullptr, slot));
         }
     }
     if (expected == UnderFullScreen::Over)
