@@ -818,6 +818,11 @@ void tst_Desktops::fullScreen()
 
     startLauncher(remindAtOnce);
     QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("Showing first notification")), 15000);
+    // Where the cards are layer surfaces, they are that here too: on a compositor slow to answer the
+    // launcher's first question, they are ordinary windows that come in the middle of the screen.
+    if (kind != DesktopShell::Kind::Gnome)
+        QVERIFY2(logText().contains(QLatin1String("The compositor offers a layer shell")),
+            "the launcher took no layer shell");
     // A card waiting, or hidden, for longer than it is shown and faded; one shown over the window,
     // until it is gone again; or a moment into a card's life.
     bool cardSeen = false;
