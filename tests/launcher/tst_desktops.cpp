@@ -148,6 +148,8 @@ private Q_SLOTS:
     void cards();
     void quiet_data();
     void quiet();
+    void fullScreen_data();
+    void fullScreen();
     void signInOrder_data();
     void signInOrder();
     void trayClicks_data();
@@ -995,6 +997,200 @@ void tst_Desktops::quiet()
             shell->screenshot(), { slot }, 1, {}, testsupport::CardPaint::Striped);
     } while (!seen.isEmpty() && !deadline.hasExpired());
     QVERIFY2(seen.isEmpty(), qPrintable(seen));
+}
+
+namespace {
+
+// What becomes of a card due while a full-screen window is active.
+enum class UnderFullScreen {
+    Waits, // not on screen until the window is gone or leaves full-screen
+    Over, // shown in the corner over the window, for its usual time
+    Under, // shown at once but under the window: unseen, and gone when its time is up
+};
+
+// Of every fourth pixel of every fourth row within a rectangle, but outside another, how many have
+// the full-screen program's colour (tests/support/fullscreenwindow.cpp); without a shot, how many
+// there are.
+int fullScreenPixels(const QImage* shot, const QRect& within, const QRect& except = QRect())
+{
+    int count = 0;
+    for (int y = within.top(); y <= within.bottom(); y += 4) {
+        for (int x = within.left(); x <= within.right(); x += 4)
+            count += !except.contains(x, y)
+                && (!shot || (shot->valid(x, y) && (shot->pixel(x, y) & 0xffffff) == 0xc000c0));
+    }
+    return count;
+}
+
+// The full-screen program, which ends with the end of its input, and with this object at the latest.
+struct FullScreenProgram {
+    QProcess process;
+    QByteArray said;
+
+    ~FullScreenProgram()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool waitFor(const QByteArray& line, int timeoutMs = 15000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (
+            !said.contains(line + '\n') && !deadline.hasExpired() && process.state() == QProcess::Running) {
+            process.waitForReadyRead(200);
+            said += process.readAllStandardOutput();
+        }
+        return said.contains(line + '\n');
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(UnderFullScreen)
+
+void tst_Desktops::fullScreen_data()
+{
+    // The full-screen program's platform: "xcb" (an X program on the desktop's X server) or "wayland".
+    QTest::addColumn<QString>("platform");
+    // How the full-screen time ends: the program "closed", or its window back to "normal".
+    QTest::addColumn<QString>("ending");
+    // When it ends: "late", after a card's whole life, or "soon", within it.
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<UnderFullScreen>("expected");
+    switch (kind) {
+    case DesktopShell::Kind::Gnome:
+        // The launcher is an X program here: the X server tells it about the X programs' windows.
+        QTest::newRow("X window, closed") << QStringLiteral("xcb") << QStringLiteral("closed")
+                                          << QStringLiteral("late") << UnderFullScreen::Waits;
+        QTest::newRow("X window, back to normal") << QStringLiteral("xcb") << QStringLiteral("normal")
+                                                  << QStringLiteral("late") << UnderFullScreen::Waits;
+        // The X server knows nothing of it, and the card, left unmanaged, is above every window.
+        QTest::newRow("Wayland window") << QStringLiteral("wayland") << QStringLiteral("closed")
+                                        << QStringLiteral("late") << UnderFullScreen::Over;
+        break;
+    case DesktopShell::Kind::Plasma:
+    case DesktopShell::Kind::Sway:
+        // The launcher cannot tell, and the compositor keeps the active full-screen window above the
+        // layer shell's top layer, where the cards are: the card runs its time hidden.
+        QTest::newRow("Wayland window, closed late") << QStringLiteral("wayland") << QStringLiteral("closed")
+                                                     << QStringLiteral("late") << UnderFullScreen::Under;
+        // The same card, uncovered while it is still shown: it was there, under the window.
+        QTest::newRow("Wayland window, closed soon") << QStringLiteral("wayland") << QStringLiteral("closed")
+                                                     << QStringLiteral("soon") << UnderFullScreen::Under;
+        break;
+    }
+}
+
+// A card due while a full-screen program is in front: it waits where the launcher can tell;
+// elsewhere, what the desktop makes of it.
+void tst_Desktops::fullScreen()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, ending);
+    QFETCH(QString, when);
+    QFETCH(UnderFullScreen, expected);
+    const QRect output(0, 0, 1920, 1080);
+    // On Plasma the card lies over the panel (see cards()).
+    const QRect slot = testsupport::cardSlot(kind == DesktopShell::Kind::Plasma ? output : usableArea, 0);
+    const auto cardIn = [&slot](const QImage& shot) {
+        return testsupport::cardProblems(shot, { slot }, 1, {}, testsupport::CardPaint::Striped).isEmpty();
+    };
+    const auto cardNowhere = [&slot](const QImage& shot) {
+        return testsupport::cardProblems(shot, {}, 1, { slot }, testsupport::CardPaint::Striped).isEmpty();
+    };
+    const QString focused = QStringLiteral(
+        "(() => { const w = global.display.focus_window; return w ? [w.get_wm_class(),"
+        " w.get_client_type() == imports.gi.Meta.WindowClientType.X11 ? 'xcb' : 'wayland',"
+        " w.is_fullscreen(), Main.layoutManager.primaryMonitor.inFullscreen].join(' ') : 'none'; })()");
+
+    FullScreenProgram program;
+    QProcessEnvironment environment = shell->clientEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    program.process.setProcessEnvironment(environment);
+    QStringList command = shell->asUser();
+    command << QStringLiteral(FULL_SCREEN_WINDOW);
+    program.process.start(command.takeFirst(), command);
+    QVERIFY(program.process.waitForStarted(5000));
+    QVERIFY2(program.waitFor("EXPOSED") && program.waitFor("FULL"), program.said.constData());
+    // Full-screen as the desktop sees it: the whole output the program's colour, over the panels.
+    QImage shot;
+    const QDeadlineTimer covered(15000);
+    do {
+        QTest::qWait(200);
+        shot = shell->screenshot();
+    } while (fullScreenPixels(&shot, output) != fullScreenPixels(nullptr, output) && !covered.hasExpired());
+    QCOMPARE(fullScreenPixels(&shot, output), fullScreenPixels(nullptr, output));
+    if (kind == DesktopShell::Kind::Gnome)
+        QTRY_COMPARE_WITH_TIMEOUT(
+            shell->eval(focused), QStringLiteral("\"fullscreenwindow %1 true true\"").arg(platform), 10000);
+
+    startLauncher(remindAtOnce);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("Showing first notification")), 15000);
+    // Where the cards are layer surfaces, they are that here too: on a compositor slow to answer the
+    // launcher's first question, they are ordinary windows that come in the middle of the screen.
+    if (kind != DesktopShell::Kind::Gnome)
+        QVERIFY2(logText().contains(QLatin1String("The compositor offers a layer shell")),
+            "the launcher took no layer shell");
+    // A card waiting, or hidden, for longer than it is shown and faded; one shown over the window,
+    // until it is gone again; or a moment into a card's life.
+    bool cardSeen = false;
+    bool cardGone = false;
+    const QDeadlineTimer hold(when == QLatin1String("late") ? 10000 : 1000);
+    const QDeadlineTimer overLimit(30000);
+    while (expected == UnderFullScreen::Over ? !cardGone && !overLimit.hasExpired() : !hold.hasExpired()) {
+        shot = shell->screenshot();
+        const bool card = cardIn(shot);
+        // The program's colour everywhere else, over the panels too: it is in front all along.
+        const QRect around = slot.adjusted(-20, -20, 20, 20);
+        if (fullScreenPixels(&shot, output, around) != fullScreenPixels(nullptr, output, around))
+            saveShot(shot, QStringLiteral("fullscreen-%1").arg(platform));
+        QCOMPARE(fullScreenPixels(&shot, output, around), fullScreenPixels(nullptr, output, around));
+        if (expected == UnderFullScreen::Over) {
+            if (card && !cardSeen) {
+                saveShot(shot, QStringLiteral("fullscreen-%1").arg(platform));
+                // Still full-screen in front, as the shell knows it.
+                QCOMPARE(
+                    shell->eval(focused), QStringLiteral("\"fullscreenwindow %1 true true\"").arg(platform));
+            }
+            cardSeen = cardSeen || card;
+            cardGone = cardSeen && cardNowhere(shot);
+        } else {
+            if (!cardNowhere(shot) || fullScreenPixels(&shot, slot) != fullScreenPixels(nullptr, slot))
+                saveShot(shot, QStringLiteral("fullscreen-%1").arg(platform));
+            QVERIFY2(cardNowhere(shot), "a card over the full-screen window");
+            QCOMPARE(fullScreenPixels(&shot, slot), fullScreenPixels(nullptr, slot));
+        }
+    }
+    if (expected == UnderFullScreen::Over)
+        QVERIFY2(cardSeen && cardGone, cardSeen ? "the card stayed" : "no card over the full-screen window");
+    else if (when == QLatin1String("late"))
+        saveShot(shot, QStringLiteral("fullscreen-%1").arg(platform));
+
+    if (ending == QLatin1String("closed")) {
+        program.process.closeWriteChannel();
+        QVERIFY(program.process.waitForFinished(10000));
+    } else {
+        program.process.write("normal\n");
+        QVERIFY2(program.waitFor("NORMAL"), program.said.constData());
+        if (kind == DesktopShell::Kind::Gnome)
+            QTRY_COMPARE_WITH_TIMEOUT(shell->eval(focused),
+                QStringLiteral("\"fullscreenwindow %1 false false\"").arg(platform), 10000);
+    }
+    // The card comes now if it waited, or if it is still shown under the window; else none comes.
+    const bool comes = expected == UnderFullScreen::Waits || when == QLatin1String("soon");
+    cardSeen = false;
+    const QDeadlineTimer after(comes ? 15000 : 5000);
+    while (!cardSeen && !after.hasExpired()) {
+        QTest::qWait(200);
+        shot = shell->screenshot();
+        cardSeen = cardIn(shot);
+        if (!comes)
+            QVERIFY2(cardNowhere(shot), "a card after the full-screen window");
+    }
+    QCOMPARE(cardSeen, comes);
 }
 
 void tst_Desktops::signInOrder_data()
