@@ -47,7 +47,9 @@ WindowPlatform chooseWindowPlatform(const SessionFacts& facts);
 // layer shell: one round trip, given up after probeTimeoutMs. A connection the parent handed down
 // is left to the toolkit.
 CompositorAnswer askCompositor(bool* layerShell);
-constexpr int probeTimeoutMs = 1500;
+// Long enough for a compositor on a machine busy with a sign-in (over a second seen when loaded): one
+// that is merely slow must not cost the cards their place for the whole session.
+constexpr int probeTimeoutMs = 5000;
 
 // One line for the log on what the choice rests on, where the session is a Wayland one; else empty.
 QByteArray explainWindowPlatform(const SessionFacts& facts, WindowPlatform choice);

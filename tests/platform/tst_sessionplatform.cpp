@@ -214,7 +214,7 @@ void tst_SessionPlatform::choice_data()
         << QByteArray("is not installed, and there is no X server");
     QTest::newRow("silent compositor, X server")
         << true << QByteArray() << QByteArray() << CompositorAnswer::Silent << false << true << true
-        << WindowPlatform::XWayland << QByteArray("xcb") << QByteArray("did not answer within 1500 ms");
+        << WindowPlatform::XWayland << QByteArray("xcb") << QByteArray("did not answer within 5000 ms");
     QTest::newRow("silent compositor alone")
         << true << QByteArray() << QByteArray() << CompositorAnswer::Silent << false << true << false
         << WindowPlatform::Toolkit << QByteArray() << QByteArray();
@@ -412,9 +412,10 @@ void tst_SessionPlatform::silentCompositor()
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
 
     const std::shared_ptr<Preparation> preparation = prepareInBackground();
-    // Bounded: it ends (however loaded the machine, well within this), and not before its second.
+    // Bounded: it ends (however loaded the machine, well within this), and not before its five
+    // seconds (a coarse timer may end 5 % early).
     QTRY_VERIFY_WITH_TIMEOUT(preparation->done, 20000);
-    QVERIFY2(preparation->ms >= 1000, qPrintable(QString::number(preparation->ms)));
+    QVERIFY2(preparation->ms >= 4750, qPrintable(QString::number(preparation->ms)));
     QCOMPARE(preparation->choice, platform::WindowPlatform::XWayland);
     QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray("xcb"));
     QVERIFY2(platform::windowPlatformNote().contains("did not answer"),
