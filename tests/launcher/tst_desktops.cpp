@@ -1279,17 +1279,51 @@ void tst_Desktops::trayClicks()
     QFETCH(int, clicks);
     if (kind == DesktopShell::Kind::Sway)
         QSKIP("the bar's clicks are the Wayland tests' (tst_waylandreminder)");
+    // Plasma: the tray without the launcher's icon, settled, and the seat's pointer.
+    std::unique_ptr<FakePointer> pointer;
+    const QRect panelTray = trayPlace(QString());
+    QImage withoutIcon;
+    if (kind == DesktopShell::Kind::Plasma) {
+        pointer = std::make_unique<FakePointer>(*shell);
+        QCOMPARE(pointer->start(), QString());
+        withoutIcon = shell->screenshot();
+        QImage next;
+        const QDeadlineTimer settled(10000);
+        while (
+            !settled.hasExpired() && changedPixels(withoutIcon, next = shell->screenshot(), panelTray) != 0) {
+            withoutIcon = next;
+            QTest::qWait(300);
+        }
+    }
     startLauncher({});
     QString service;
     QString path;
     QVERIFY2(waitForItem(&service, &path), "the watcher holds no item of the launcher");
     if (kind == DesktopShell::Kind::Plasma) {
-        // What Plasma's tray asks on a left click, with the pointer's place; the headless seat has no
-        // pointer to click with. The launcher's own menu, which the compositor anchors to a corner:
-        // above the panel, at its right end where the tray is, not over it.
-        const QImage before = shell->screenshot();
-        testsupport::callAndWait(shell->bus(), service, path, QStringLiteral("org.kde.StatusNotifierItem"),
-            QStringLiteral("Activate"), { 1850, 1058 });
+        // The icon: what came into the tray (the others keep their places), drawn and settled.
+        QImage before = shell->screenshot();
+        QImage next;
+        const QDeadlineTimer drawn(15000);
+        while (!drawn.hasExpired()
+            && (changedPixels(withoutIcon, before, panelTray) < 40
+                || changedPixels(before, next = shell->screenshot(), panelTray) != 0)) {
+            if (!next.isNull())
+                before = next;
+            QTest::qWait(300);
+        }
+        QRect icon;
+        for (int y = panelTray.top(); y <= panelTray.bottom(); ++y) {
+            for (int x = panelTray.left(); x <= panelTray.right(); ++x) {
+                if (withoutIcon.pixel(x, y) != before.pixel(x, y))
+                    icon |= QRect(x, y, 1, 1);
+            }
+        }
+        QVERIFY2(icon.width() >= 8 && icon.width() <= 64, "no icon drawn in the tray");
+        // A left click on it: Plasma's tray asks the launcher to act, which opens its own menu. The
+        // compositor anchors it to a corner: above the panel, at its right end where the tray is,
+        // not over it.
+        QVERIFY(pointer->moveTo(icon.center()));
+        QVERIFY(pointer->click());
         const QRect corner(1920 - 200, 1036 - 80, 200, 80);
         // The panel's right end, below the reach of the menu's shadow (30 pixels): the menu,
         // anchored to the right, would cover it there.
