@@ -112,6 +112,35 @@ private:
     QProcess process;
 };
 
+// The launcher's grey icon in a tray: columns holding at least 5 pixels of its grey (#898989), 12 or
+// more side by side; text and line icons have no such patch. Null when there is none.
+QRect greyIcon(const QImage& image, const QRect& within)
+{
+    const QRect area = within.intersected(image.rect());
+    QRect found;
+    int run = 0;
+    for (int x = area.left(); x <= area.right() + 1; ++x) {
+        QRect column;
+        int grey = 0;
+        for (int y = area.top(); x <= area.right() && y <= area.bottom(); ++y) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAbs(qRed(pixel) - 0x89) <= 12 && qAbs(qGreen(pixel) - 0x89) <= 12
+                && qAbs(qBlue(pixel) - 0x89) <= 12) {
+                column |= QRect(x, y, 1, 1);
+                ++grey;
+            }
+        }
+        if (grey >= 5) {
+            found = run++ ? found.united(column) : column;
+        } else if (run >= 12) {
+            return found;
+        } else {
+            run = 0;
+        }
+    }
+    return {};
+}
+
 DesktopShell::Kind desktopOfThisRun(QString* name)
 {
     // One desktop a run: each is started once, and the three would not fit on the machine at once.
@@ -247,6 +276,11 @@ void tst_Desktops::initTestCase()
                 QStringLiteral("imports.gi.Shell.AppSystem.get_default().lookup_app('%1.desktop') != null")
                     .arg(desktopId)),
             QStringLiteral("true"), 30000);
+    }
+    if (kind == DesktopShell::Kind::Plasma) {
+        // The wallpaper drawn: until then the screen is black behind the translucent panel, which
+        // changes all of the panel's pixels when it comes.
+        QTRY_VERIFY_WITH_TIMEOUT(shell->screenshot().pixel(960, 300) != qRgb(0, 0, 0), 30000);
     }
     urlLog = client.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/urls");
     logPath = client.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/launcher.log");
@@ -1279,46 +1313,29 @@ void tst_Desktops::trayClicks()
     QFETCH(int, clicks);
     if (kind == DesktopShell::Kind::Sway)
         QSKIP("the bar's clicks are the Wayland tests' (tst_waylandreminder)");
-    // Plasma: the tray without the launcher's icon, settled, and the seat's pointer.
+    // Plasma: the seat's pointer.
     std::unique_ptr<FakePointer> pointer;
-    const QRect panelTray = trayPlace(QString());
-    QImage withoutIcon;
     if (kind == DesktopShell::Kind::Plasma) {
         pointer = std::make_unique<FakePointer>(*shell);
         QCOMPARE(pointer->start(), QString());
-        withoutIcon = shell->screenshot();
-        QImage next;
-        const QDeadlineTimer settled(10000);
-        while (
-            !settled.hasExpired() && changedPixels(withoutIcon, next = shell->screenshot(), panelTray) != 0) {
-            withoutIcon = next;
-            QTest::qWait(300);
-        }
     }
     startLauncher({});
     QString service;
     QString path;
     QVERIFY2(waitForItem(&service, &path), "the watcher holds no item of the launcher");
     if (kind == DesktopShell::Kind::Plasma) {
-        // The icon: what came into the tray (the others keep their places), drawn and settled.
-        QImage before = shell->screenshot();
-        QImage next;
-        const QDeadlineTimer drawn(15000);
-        while (!drawn.hasExpired()
-            && (changedPixels(withoutIcon, before, panelTray) < 40
-                || changedPixels(before, next = shell->screenshot(), panelTray) != 0)) {
-            if (!next.isNull())
-                before = next;
-            QTest::qWait(300);
-        }
+        // The icon in the tray: the one filled patch of its grey, drawn.
         QRect icon;
-        for (int y = panelTray.top(); y <= panelTray.bottom(); ++y) {
-            for (int x = panelTray.left(); x <= panelTray.right(); ++x) {
-                if (withoutIcon.pixel(x, y) != before.pixel(x, y))
-                    icon |= QRect(x, y, 1, 1);
-            }
-        }
-        QVERIFY2(icon.width() >= 8 && icon.width() <= 64, "no icon drawn in the tray");
+        QImage before;
+        const QDeadlineTimer drawn(20000);
+        do {
+            QTest::qWait(200);
+            before = shell->screenshot();
+            icon = greyIcon(before, trayPlace(QString()));
+        } while (icon.isNull() && !drawn.hasExpired());
+        if (icon.isNull())
+            saveShot(before, QStringLiteral("tray"));
+        QVERIFY2(!icon.isNull(), "no icon of the launcher's drawn in the tray");
         // A left click on it: Plasma's tray asks the launcher to act, which opens its own menu. The
         // compositor anchors it to a corner: above the panel, at its right end where the tray is,
         // not over it.
