@@ -89,7 +89,10 @@ void ShellPanels::refresh()
         call->deleteLater();
         pending = nullptr;
         const QDBusPendingReply<QString> reply = *call;
-        if (reply.isError() && reply.error().type() != QDBusError::ServiceUnknown)
+        // No shell running is no news.
+        const bool noShell = reply.error().type() == QDBusError::ServiceUnknown
+            || reply.error().type() == QDBusError::NameHasNoOwner;
+        if (reply.isError() && !noShell)
             qDebug() << "The desktop shell did not tell where its panels are:" << reply.error().message();
         take(reply.isError() ? QVector<Panel>() : parse(reply.value()));
         if (askAgain) {

@@ -687,9 +687,9 @@ void tst_Desktops::cards()
     }
     if (shellLater) {
         QVERIFY(shell->setPlasmaShell(false));
-        // The card once the shell is back: it comes up within seconds.
+        // The card once the shell and its panel are back: seconds, more on a loaded machine.
         settings << qMakePair(
-            QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("25"));
+            QStringLiteral("VNLITE_DELAY_BETWEEN_FIRST_NOTIFICATION_SECONDS"), QStringLiteral("45"));
     }
     startLauncher(settings);
     if (!panels.isEmpty()) {
@@ -699,12 +699,14 @@ void tst_Desktops::cards()
     if (shellLater) {
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("VNLITE_LOG_FILE_PATH")), 15000);
         QVERIFY(shell->setPlasmaShell(true));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            plasmaScript(QStringLiteral("print(panels().length)")), QStringLiteral("1"), 30000);
         QVERIFY2(!logText().contains(QLatin1String("Showing first notification")),
-            "the card came before the shell was back");
+            "the card came before the shell and its panel were back");
     }
     QString seen;
     QImage shot;
-    const QDeadlineTimer deadline(shellLater ? 60000 : 30000);
+    const QDeadlineTimer deadline(shellLater ? 75000 : 30000);
     do {
         QTest::qWait(200);
         shot = shell->screenshot();
@@ -1169,10 +1171,13 @@ void tst_Desktops::fullScreen()
         QVERIFY2(logText().contains(QLatin1String("The compositor offers a layer shell")),
             "the launcher took no layer shell");
     // A card waiting, or hidden, for longer than it is shown and faded; one shown over the window,
-    // until it is gone again; or a moment into a card's life.
+    // until it is gone again; or none at all, the window closed as soon as the card is shown, well
+    // within its life, however loaded the machine.
     bool cardSeen = false;
     bool cardGone = false;
-    const QDeadlineTimer hold(when == QLatin1String("late") ? 10000 : 1000);
+    if (when == QLatin1String("soon"))
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("Showing first notification")), 15000);
+    const QDeadlineTimer hold(when == QLatin1String("late") ? 10000 : 0);
     const QDeadlineTimer overLimit(30000);
     while (expected == UnderFullScreen::Over ? !cardGone && !overLimit.hasExpired() : !hold.hasExpired()) {
         shot = shell->screenshot();
