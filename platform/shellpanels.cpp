@@ -91,7 +91,7 @@ void ShellPanels::refresh()
         const QDBusPendingReply<QString> reply = *call;
         // No shell running is no news.
         const bool noShell = reply.error().type() == QDBusError::ServiceUnknown
-            || reply.error().type() == QDBusError::NameHasNoOwner;
+            || reply.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
         if (reply.isError() && !noShell)
             qDebug() << "The desktop shell did not tell where its panels are:" << reply.error().message();
         take(reply.isError() ? QVector<Panel>() : parse(reply.value()));
