@@ -45,6 +45,10 @@ const QStringList reminderTexts {
     QStringLiteral("Did we lose you? You're seconds away from meeting new friends!"),
 };
 
+// Plasma's one default panel: 44 pixels at the bottom, always shown.
+const QString defaultPanel = QStringLiteral("panels().forEach(p => { if (p.location != 'bottom') p.remove(); "
+                                            "else { p.height = 44; p.hiding = 'none'; } })");
+
 // A reminder at the first tick, a tick a second, nothing else for the minutes a row takes.
 const Settings remindAtOnce { { QStringLiteral("VNLITE_MAIN_TIMER_INTERVAL_IN_SECONDS"),
                                   QStringLiteral("1") },
@@ -332,9 +336,7 @@ void tst_Desktops::cleanup()
         // The shell and its one default panel back for the next rows.
         if (!shell->owned(QStringLiteral("org.kde.plasmashell")))
             QVERIFY(shell->setPlasmaShell(true));
-        QVERIFY(!plasmaScript(QStringLiteral("panels().forEach(p => { if (p.location != 'bottom') p.remove();"
-                                             " else { p.height = 44; p.hiding = 'none'; } })"))
-                     .isNull());
+        QVERIFY(!plasmaScript(defaultPanel).isNull());
     }
     // The watcher back for the next rows, whatever a row that stopped it found.
     if (shell && !shell->owned(QStringLiteral("org.kde.StatusNotifierWatcher")))
@@ -701,6 +703,8 @@ void tst_Desktops::cards()
         QVERIFY(shell->setPlasmaShell(true));
         QTRY_COMPARE_WITH_TIMEOUT(
             plasmaScript(QStringLiteral("print(panels().length)")), QStringLiteral("1"), 30000);
+        // As it was: the shell may have ended before it saved the last row's restored panel.
+        QVERIFY(!plasmaScript(defaultPanel).isNull());
         QVERIFY2(!logText().contains(QLatin1String("Showing first notification")),
             "the card came before the shell and its panel were back");
     }
@@ -1129,8 +1133,7 @@ void tst_Desktops::fullScreen()
     QFETCH(QString, when);
     QFETCH(UnderFullScreen, expected);
     const QRect output(0, 0, 1920, 1080);
-    // On Plasma the card lies over the panel (see cards()).
-    const QRect slot = testsupport::cardSlot(kind == DesktopShell::Kind::Plasma ? output : usableArea, 0);
+    const QRect slot = testsupport::cardSlot(usableArea, 0);
     const auto cardIn = [&slot](const QImage& shot) {
         return testsupport::cardProblems(shot, { slot }, 1, {}, testsupport::CardPaint::Striped).isEmpty();
     };
