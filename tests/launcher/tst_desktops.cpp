@@ -200,6 +200,8 @@ private:
     bool gnomeClick(const QPoint& at, int clicks);
     // GNOME: the launcher's X popup menus on screen, as the shell manages them.
     QList<QRect> gnomeMenus();
+    // The desktop's notification server's own word on whether it holds notifications back.
+    QVariant notificationsInhibited() const;
     // Plasma: what a script run by the shell printed; a null text when it refused it.
     QString plasmaScript(const QString& script) const;
     bool pickMenuEntry(const QString& service, const QString& path, const QString& label);
@@ -723,15 +725,7 @@ void tst_Desktops::cards()
                   .replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-")));
     QVERIFY2(seen.isEmpty(),
         qPrintable(logText() + seen + QStringLiteral(" the notification service inhibited: ")
-            + testsupport::callAndWait(shell->bus(), QStringLiteral("org.freedesktop.Notifications"),
-                QStringLiteral("/org/freedesktop/Notifications"),
-                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                { QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Inhibited") })
-                  .arguments()
-                  .value(0)
-                  .value<QDBusVariant>()
-                  .variant()
-                  .toString()));
+            + notificationsInhibited().toString()));
     if (kind == DesktopShell::Kind::Gnome) {
         // An X window on XWayland, which the shell never gives the keyboard.
         QCOMPARE(shell->eval(QStringLiteral(
@@ -742,6 +736,18 @@ void tst_Desktops::cards()
                                     " == imports.gi.Meta.WindowClientType.X11).length > 0")),
             QStringLiteral("true"));
     }
+}
+
+QVariant tst_Desktops::notificationsInhibited() const
+{
+    return testsupport::callAndWait(shell->bus(), QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"),
+        { QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Inhibited") })
+        .arguments()
+        .value(0)
+        .value<QDBusVariant>()
+        .variant();
 }
 
 QString tst_Desktops::plasmaScript(const QString& script) const
@@ -947,17 +953,7 @@ bool tst_Desktops::setQuiet(bool on)
                         on ? QStringLiteral("false") : QStringLiteral("true") })
                     .isNull();
     case DesktopShell::Kind::Plasma: {
-        const auto inhibited = [this] {
-            return testsupport::callAndWait(shell->bus(), QStringLiteral("org.freedesktop.Notifications"),
-                QStringLiteral("/org/freedesktop/Notifications"),
-                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                { QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Inhibited") })
-                .arguments()
-                .value(0)
-                .value<QDBusVariant>()
-                .variant()
-                .toBool();
-        };
+        const auto inhibited = [this] { return notificationsInhibited().toBool(); };
         if (inhibited() == on)
             return true;
         // The shell's own shortcut, as a key the user gave it would have the shortcut daemon call
