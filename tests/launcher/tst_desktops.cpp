@@ -375,13 +375,7 @@ void tst_Desktops::startLauncher(const Settings& settings)
 
 void tst_Desktops::stopLauncher()
 {
-    if (launcher.state() == QProcess::NotRunning)
-        return;
-    launcher.terminate();
-    if (!launcher.waitForFinished(5000)) {
-        launcher.kill();
-        launcher.waitForFinished(5000);
-    }
+    testsupport::stopProgram(launcher);
 }
 
 QString tst_Desktops::logText() const

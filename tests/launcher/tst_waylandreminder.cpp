@@ -163,13 +163,7 @@ void tst_WaylandReminder::startLauncher(const testsupport::WaylandSession& on, c
 
 void tst_WaylandReminder::stopLauncher()
 {
-    if (launcher.state() == QProcess::NotRunning)
-        return;
-    launcher.terminate();
-    if (!launcher.waitForFinished(5000)) {
-        launcher.kill();
-        launcher.waitForFinished(5000);
-    }
+    testsupport::stopProgram(launcher);
 }
 
 QList<LogLine> tst_WaylandReminder::log() const

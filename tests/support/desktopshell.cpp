@@ -1,6 +1,7 @@
 #include "tests/support/desktopshell.h"
 
 #include "tests/support/kwinscreenshot.h"
+#include "tests/support/program.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -50,17 +51,6 @@ int processUser(qint64 pid)
     return -1;
 }
 
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
 } // namespace
 
 DesktopShell::DesktopShell()
@@ -81,11 +71,11 @@ DesktopShell::~DesktopShell()
         }
     }
     for (auto it = m_programs.rbegin(); it != m_programs.rend(); ++it)
-        stop(*it);
+        stopProgram(*it, 10000);
     // The compositor before the buses, as at the end of a session.
-    stop(m_compositor);
-    stop(m_bus);
-    stop(m_systemBus);
+    stopProgram(m_compositor, 10000);
+    stopProgram(m_bus, 10000);
+    stopProgram(m_systemBus, 10000);
     QDBusConnection::disconnectFromBus(m_connectionName);
     for (const qint64 pid : pids) {
         // Only the session user's own processes: a pid that has ended may be reused by another.
@@ -495,7 +485,7 @@ bool DesktopShell::setPlasmaShell(bool on)
     const qint64 pid = ownerPid(shell);
     for (QProcess& program : m_programs) {
         if (program.processId() == pid)
-            stop(program);
+            stopProgram(program, 10000);
     }
     const QDeadlineTimer deadline(15000);
     while ((owned(shell) || owned(notificationService)) && !deadline.hasExpired())
@@ -518,7 +508,7 @@ bool DesktopShell::setWatcher(bool on)
             const qint64 pid = ownerPid(watcherService);
             for (QProcess& program : m_programs) {
                 if (program.processId() == pid)
-                    stop(program);
+                    stopProgram(program, 10000);
             }
         }
         break;

@@ -30,6 +30,17 @@ ProgramResult runProgram(const QString& program, const QStringList& arguments,
     return result;
 }
 
+void stopProgram(QProcess& process, int graceMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(graceMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 void startLauncher(QProcess& launcher, const QString& logBase, const QList<QPair<QString, QString>>& settings)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

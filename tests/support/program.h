@@ -24,6 +24,10 @@ struct ProgramResult {
 ProgramResult runProgram(const QString& program, const QStringList& arguments,
     const QProcessEnvironment& environment, int timeoutMs);
 
+// Asks a program to end (SIGTERM), and kills it when it has not within graceMs; nothing when it is
+// not running.
+void stopProgram(QProcess& process, int graceMs = 5000);
+
 // Starts the launcher with these settings over this process's environment. Its log goes to
 // logBase + ".log", its standard error to logBase + ".stderr", its standard output nowhere.
 void startLauncher(
