@@ -66,6 +66,20 @@ public:
         return idleOk && callOk;
     }
 
+    // "Active" is 0 ms, but the probe reads it between two readings of the tick count, which a busy
+    // machine may hold apart: any answer this short is "active" (the compositors' "idle" comes after
+    // half a second without input).
+    static constexpr qint64 activeAnswer = 100;
+
+    // Asks until the answer is more than "active", for ten seconds at most.
+    bool askUntilIdle(Sample& sample)
+    {
+        const QDeadlineTimer deadline(10000);
+        while (ask(sample) && sample.idle <= activeAnswer && !deadline.hasExpired())
+            QTest::qWait(50);
+        return sample.idle > activeAnswer;
+    }
+
     // Ends the probe at the end of its input; true when it exited cleanly (the sanitizers
     // abort a process with a leak or an error).
     bool finish()
@@ -491,10 +505,7 @@ void tst_Input::waylandIdle()
     Probe::Sample sample;
     // Up once the first idle time has come (the compositor's "idle", or the bus's first answer):
     // the probe's notification is in place before any input.
-    const QDeadlineTimer up(10000);
-    while (probe.ask(sample) && sample.idle == 0 && !up.hasExpired())
-        QTest::qWait(50);
-    QVERIFY2(sample.idle > 0, qPrintable(probe.describe() + session.log()));
+    QVERIFY2(probe.askUntilIdle(sample), qPrintable(probe.describe() + session.log()));
     const Probe::Sample up0 = sample;
 
     // The idle time against the clock, within a second either way, from the input until it has grown.
@@ -531,7 +542,7 @@ void tst_Input::waylandIdle()
                         + QStringLiteral(": longer than since the input (before it %1 ms, %2 ms earlier)")
                               .arg(before.idle)
                               .arg(sample.askedAt - before.answeredAt)));
-                if (sample.idle == 0)
+                if (sample.idle <= Probe::activeAnswer)
                     idleKnownBy = -1;
                 else if (idleKnownBy < 0)
                     idleKnownBy = sample.answeredAt;
@@ -599,10 +610,7 @@ void tst_Input::waylandIgnoresXServer()
     environment.insert("DISPLAY", qEnvironmentVariable("DISPLAY"));
     Probe probe(environment, {}, session.asUser());
     Probe::Sample sample;
-    const QDeadlineTimer up(10000);
-    while (probe.ask(sample) && sample.idle == 0 && !up.hasExpired())
-        QTest::qWait(50);
-    QVERIFY2(sample.idle > 0, qPrintable(probe.describe() + session.log()));
+    QVERIFY2(probe.askUntilIdle(sample), qPrintable(probe.describe() + session.log()));
 
     const qint64 inputTo = testClock.elapsed();
     QVERIFY(session.swaymsg({ "seat", "seat0", "cursor", "move", "1", "0" }));
