@@ -368,7 +368,7 @@ void tst_Desktops::startLauncher(const Settings& settings)
             environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":fast_unwind_on_malloc=0"));
     launcher.setProcessEnvironment(environment);
     QStringList command = shell->asUser();
-    command << testsupport::launcherPath();
+    command << shell->userProgram(testsupport::launcherPath());
     launcher.start(command.takeFirst(), command);
     QVERIFY(launcher.waitForStarted(5000));
 }

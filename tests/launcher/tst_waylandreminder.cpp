@@ -156,7 +156,7 @@ void tst_WaylandReminder::startLauncher(const testsupport::WaylandSession& on, c
             environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":fast_unwind_on_malloc=0"));
     launcher.setProcessEnvironment(environment);
     QStringList command = wrapper + on.asUser();
-    command << testsupport::launcherPath();
+    command << on.userProgram(testsupport::launcherPath());
     launcher.start(command.takeFirst(), command);
     QVERIFY(launcher.waitForStarted(5000));
 }

@@ -19,6 +19,20 @@ bool makeFolderOf(const QString& path, uid_t uid, gid_t gid)
     return ::mkdir(name.constData(), 0700) == 0 && ::chown(name.constData(), uid, gid) == 0;
 }
 
+// Whether a user other than the owner may read the file: every folder above it searchable by others.
+bool readableByOthers(const QString& path)
+{
+    struct stat status { };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !(status.st_mode & S_IROTH))
+        return false;
+    for (QDir folder = QFileInfo(path).dir(); !folder.isRoot(); folder.cdUp()) {
+        if (::stat(QFile::encodeName(folder.absolutePath()).constData(), &status) != 0
+            || !(status.st_mode & S_IXOTH))
+            return false;
+    }
+    return true;
+}
+
 // The first entry of the folder that is a socket and matches the pattern.
 QString socketIn(const QString& folder, const QString& pattern)
 {
@@ -313,6 +327,27 @@ QString WaylandSession::startMutter(const Options& options, int timeoutMs)
         m_compositor.waitForFinished(50); // a short bounded poll for mutter to come up
     }
     return QStringLiteral("mutter did not come up:\n") + log() + QString::fromLocal8Bit(m_bus.readAll());
+}
+
+QString WaylandSession::userProgram(const QString& program) const
+{
+    const QString module = QStringLiteral(VORNETH_LAYER_SHELL_MODULE);
+    const QDir build(QStringLiteral(VORNETH_BUILD_DIR));
+    if (readableByOthers(module) || !m_folder
+        || build.relativeFilePath(program).startsWith(QLatin1String("..")))
+        return program;
+    const QDir copies(m_folder->filePath(QStringLiteral("build")));
+    for (const QString& file : { module, program }) {
+        const QString copy = copies.filePath(build.relativeFilePath(file));
+        if (QFileInfo::exists(copy))
+            continue;
+        // Made by the test's user: the folders and files open to others, as in a package.
+        if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(file, copy))
+            return program;
+        for (QString path = copy; path.startsWith(copies.path()); path = QFileInfo(path).path())
+            ::chmod(QFile::encodeName(path).constData(), 0755);
+    }
+    return copies.filePath(build.relativeFilePath(program));
 }
 
 QStringList WaylandSession::asUser() const

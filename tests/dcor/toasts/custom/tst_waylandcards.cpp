@@ -23,7 +23,7 @@ public:
     {
         process.setProcessEnvironment(environment);
         QStringList command = session.asUser();
-        command << program << arguments;
+        command << session.userProgram(program) << arguments;
         process.start(command.takeFirst(), command);
     }
     ~CardProbe()
