@@ -79,7 +79,7 @@ public:
     {
         process.setProcessEnvironment(shell.clientEnvironment());
         QStringList command = shell.asUser();
-        command << QStringLiteral(KWIN_FAKE_INPUT) << QStringLiteral("commands");
+        command << shell.userProgram(QStringLiteral(KWIN_FAKE_INPUT)) << QStringLiteral("commands");
         process.start(command.takeFirst(), command);
     }
     ~FakePointer()

@@ -105,7 +105,7 @@ bool nudgeKWin(const testsupport::WaylandSession& session, qint64* sent, QString
 {
     QProcess input;
     input.setProcessEnvironment(session.clientEnvironment());
-    input.start("setpriv", session.asUser().mid(1) << KWIN_FAKE_INPUT);
+    input.start("setpriv", session.asUser().mid(1) << session.userProgram(KWIN_FAKE_INPUT));
     while (!input.canReadLine() && input.waitForReadyRead(10000)) { }
     if (input.readLine() != "ready\n") {
         *why = QString::fromLocal8Bit(input.readAllStandardError());
