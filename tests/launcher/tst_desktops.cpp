@@ -483,10 +483,10 @@ QRect tst_Desktops::plasmaPopup(const QImage& shot, const QRect& closeButton) co
     // below it the same ground (the body), with what lies on them. Its frame and the desktop beyond
     // are of other colours.
     const QRect area = reminderArea.intersected(shot.rect());
-    const QPoint seed(closeButton.left() - 3, closeButton.center().y());
-    if (closeButton.isNull() || !area.contains(seed))
+    const QPoint besideClose(closeButton.left() - 3, closeButton.center().y());
+    if (closeButton.isNull() || !area.contains(besideClose))
         return {};
-    const QRgb ground = shot.pixel(seed);
+    const QRgb ground = shot.pixel(besideClose);
     const auto near = [&](const QPoint& point) {
         const QRgb pixel = shot.pixel(point);
         return qAbs(qRed(pixel) - qRed(ground)) + qAbs(qGreen(pixel) - qGreen(ground))
@@ -510,8 +510,8 @@ QRect tst_Desktops::plasmaPopup(const QImage& shot, const QRect& closeButton) co
                  << point - QPoint(0, 1);
         }
     };
-    fill(seed);
-    for (QPoint below(seed.x(), face.bottom() + 1); below.y() <= face.bottom() + 6; below.ry()++) {
+    fill(besideClose);
+    for (QPoint below(besideClose.x(), face.bottom() + 1); below.y() <= face.bottom() + 6; below.ry()++) {
         if (area.contains(below) && near(below)) {
             fill(below);
             break;
