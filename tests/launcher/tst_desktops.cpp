@@ -1140,7 +1140,7 @@ void tst_Desktops::fullScreen()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     program.process.setProcessEnvironment(environment);
     QStringList command = shell->asUser();
-    command << QStringLiteral(FULL_SCREEN_WINDOW);
+    command << shell->userProgram(QStringLiteral(FULL_SCREEN_WINDOW));
     program.process.start(command.takeFirst(), command);
     QVERIFY(program.process.waitForStarted(5000));
     QVERIFY2(program.waitFor("EXPOSED") && program.waitFor("FULL"), program.said.constData());

@@ -793,8 +793,8 @@ void tst_WaylandReminder::keyboardStaysWithTheUser()
     recorderEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     recorderEnvironment.remove(QStringLiteral("DISPLAY"));
     recorder.setProcessEnvironment(recorderEnvironment);
-    recorder.start(
-        QStringLiteral("setpriv"), session->asUser().mid(1) + QStringList { QStringLiteral(KEY_RECORDER) });
+    recorder.start(QStringLiteral("setpriv"),
+        session->asUser().mid(1) + QStringList { session->userProgram(QStringLiteral(KEY_RECORDER)) });
     QVERIFY(recorder.waitForStarted(5000));
     QByteArray said;
     const auto lastText = [&recorder, &said] {

@@ -176,7 +176,7 @@ void tst_FullScreenSource::waylandPlatformIgnoresXServer()
     probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList command = session.asUser();
-    command << QStringLiteral(FULL_SCREEN_PROBE);
+    command << session.userProgram(QStringLiteral(FULL_SCREEN_PROBE));
     probe.start(command.takeFirst(), command);
     const auto line = [&probe] {
         QSignalSpy readable(&probe, &QProcess::readyReadStandardOutput);

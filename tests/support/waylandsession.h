@@ -61,8 +61,8 @@ public:
     // A built program as the session's user may run it: itself where that user may read the build
     // tree, else a copy in the session's folder with the layer-shell module beside it as in the
     // build tree. A checkout in a folder only its owner enters lets that user start the program
-    // but neither load the module nor let KWin read where the program lies (its fake input is
-    // refused then).
+    // but neither load the module nor let the compositor read where the program lies (KWin then
+    // refuses it fake input, GNOME names its window "exe").
     QString userProgram(const QString& program) const;
     // What a client of the session gets: its runtime folder, WAYLAND_DISPLAY, XDG_SESSION_TYPE,
     // DISPLAY of the session's X server when there is one, and the session's bus (mutter's, or
