@@ -711,10 +711,11 @@ void tst_WaylandReminder::trayMenuKeys()
 
     QProcess typing;
     typing.setProcessEnvironment(session->clientEnvironment());
-    // A new virtual keyboard loses a key typed before the compositor has set it up: a pause first.
+    // A new virtual keyboard loses a key typed before the compositor has set it up: a pause first,
+    // long enough for a loaded machine (300 ms once lost both keys there).
     typing.start(QStringLiteral("setpriv"),
         session->asUser().mid(1)
-            + QStringList { QStringLiteral("wtype"), QStringLiteral("-s"), QStringLiteral("300") } + keys);
+            + QStringList { QStringLiteral("wtype"), QStringLiteral("-s"), QStringLiteral("1000") } + keys);
     QVERIFY(typing.waitForFinished(10000));
     QCOMPARE(typing.exitCode(), 0);
     if (exits) {
