@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -149,6 +150,19 @@ QString WaylandSession::makeFolders()
     m_runtime = m_folder->filePath(QStringLiteral("runtime"));
     if (!makeFolderOf(m_home, uid, gid) || !makeFolderOf(m_runtime, uid, gid))
         return QStringLiteral("cannot make the session user's folders");
+    // The leak checker's suppressions, copied where the session's user may read them: a program
+    // that cannot read them fails at its exit.
+    const QString options = qEnvironmentVariable("LSAN_OPTIONS");
+    const QRegularExpressionMatch suppressions
+        = QRegularExpression(QStringLiteral("suppressions=([^:]+)")).match(options);
+    if (suppressions.hasMatch() && !readableByOthers(suppressions.captured(1))) {
+        const QString copy = m_folder->filePath(QStringLiteral("lsan.supp"));
+        if (!QFile::copy(suppressions.captured(1), copy)
+            || ::chmod(QFile::encodeName(copy).constData(), 0644) != 0)
+            return QStringLiteral("cannot copy the leak checker's suppressions");
+        m_lsanOptions
+            = QString(options).replace(suppressions.capturedStart(1), suppressions.capturedLength(1), copy);
+    }
     return {};
 }
 
@@ -363,6 +377,8 @@ QProcessEnvironment WaylandSession::clientEnvironment() const
         if (qEnvironmentVariableIsSet(name))
             environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
     }
+    if (!m_lsanOptions.isEmpty())
+        environment.insert(QStringLiteral("LSAN_OPTIONS"), m_lsanOptions);
     environment.insert(QStringLiteral("HOME"), m_home);
     environment.insert(QStringLiteral("TMPDIR"), m_home);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);

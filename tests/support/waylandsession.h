@@ -97,6 +97,7 @@ protected:
     std::unique_ptr<QTemporaryDir> m_folder;
     QString m_home;
     QString m_runtime;
+    QString m_lsanOptions; // the leak checker's options, with suppressions the user may read
     QProcess m_bus;
     QString m_busAddress;
     mutable QProcess m_compositor;
